@@ -1,0 +1,21 @@
+#pragma once
+
+#include "dispatch.h"
+#include "error.h"
+#include "json.h"
+#include "request.h"
+#include "toolset.h"
+
+namespace murmelo {
+
+inline constexpr const char* transcriptTooLong = "The Vived Izav transcript is too long or invalid.";
+inline constexpr const char* recordingEmptyOrTooLarge = "The recording is empty or exceeds the 24 MB limit.";
+inline constexpr const char* modelNotInstalled = "Install a model in Whisper settings first.";
+inline constexpr const char* recognitionTimedOut =
+    "Whisper timed out processing this recording. Choose small.en in Rozuvaz settings and retry in Vived Izav.";
+
+// The comparison of a recording with its reference transcript: the reply
+// object with "words", "rows" and "empty", or the error to answer with.
+Result<json::Node> compare(const Toolset& toolset, const Report& report, const Request& request);
+
+}  // namespace murmelo

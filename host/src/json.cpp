@@ -1,0 +1,388 @@
+#include "json.h"
+
+#include <rapidjson/error/en.h>
+#include <utf8proc.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace murmelo::json {
+
+namespace {
+
+constexpr unsigned parseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag;
+
+const char* kindName(const Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType: return "null";
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType: return "a boolean";
+        case rapidjson::kObjectType: return "an object";
+        case rapidjson::kArrayType: return "an array";
+        case rapidjson::kStringType: return "a string";
+        case rapidjson::kNumberType: return "a number";
+    }
+    return "a value";
+}
+
+// Simple case folding of one code point: upper case, then lower case, maps
+// every member of a case orbit (k, K and the Kelvin sign) to one form.
+utf8proc_int32_t fold(utf8proc_int32_t c) { return utf8proc_tolower(utf8proc_toupper(c)); }
+
+// The next code point of a text, U+FFFD for an invalid byte, which it skips.
+utf8proc_int32_t nextCodePoint(std::string_view text, size_t& at) {
+    utf8proc_int32_t c;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                   static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    if (length <= 0) {
+        at += 1;
+        return 0xFFFD;
+    }
+    at += static_cast<size_t>(length);
+    return c;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        auto x = nextCodePoint(a, i), y = nextCodePoint(b, j);
+        if (x != y && fold(x) != fold(y)) return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
+bool isValidUtf8(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        // Most text is ASCII: skip it eight bytes at a time.
+        while (at + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            if (word & 0x8080808080808080ull) break;
+            at += 8;
+        }
+        if (at >= text.size()) break;
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        utf8proc_int32_t c;
+        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                       static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+        if (length <= 0) return false;
+        at += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+// Base64 alphabet values; 64 marks a skipped line break, 65 the padding, 255 anything foreign.
+constexpr std::array<std::uint8_t, 256> base64Table = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(255);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    table['\r'] = 64;
+    table['\n'] = 64;
+    table['='] = 65;
+    return table;
+}();
+
+}  // namespace
+
+Status typeError(const char* expected, const Value& value) {
+    return fail(std::string("json: expected ") + expected + ", found " + kindName(value));
+}
+
+Status parseInPlace(char* text, std::size_t size, Document& document) {
+    // The in-place reader stops at the NUL byte after the text; a NUL inside
+    // the text is caught by the position test below.
+    rapidjson::InsituStringStream stream(text);
+    document.ParseStream<parseFlags>(stream);
+    if (document.HasParseError()) {
+        return fail(std::string("json: ") + rapidjson::GetParseError_En(document.GetParseError()) + " (at byte " +
+                    std::to_string(document.GetErrorOffset()) + ")");
+    }
+    if (stream.Tell() != size)
+        return fail("json: invalid character at byte " + std::to_string(stream.Tell()));
+    return {};
+}
+
+std::string validUtf8(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t begin = at;
+        auto c = nextCodePoint(text, at);
+        if (c == 0xFFFD && at == begin + 1 && static_cast<unsigned char>(text[begin]) >= 0x80)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(begin, at - begin));
+    }
+    return out;
+}
+
+size_t matchField(std::string_view member, std::initializer_list<std::string_view> fields) {
+    size_t index = 0;
+    for (auto field : fields) {
+        if (field == member) return index;
+        ++index;
+    }
+    index = 0;
+    for (auto field : fields) {
+        if (equalFold(field, member)) return index;
+        ++index;
+    }
+    return fields.size();
+}
+
+Status decodeText(const Value& value, std::string& target) {
+    if (value.IsNull()) return {};
+    if (!value.IsString()) return typeError("a string", value);
+    target = validUtf8(std::string_view(value.GetString(), value.GetStringLength()));
+    return {};
+}
+
+Status decodeInt64(const Value& value, std::int64_t& target) {
+    if (value.IsNull()) return {};
+    // A number with a fraction or an exponent, or one beyond 64 bits, was
+    // read as a double and is refused, even when its value is whole.
+    if (!value.IsNumber()) return typeError("an integer", value);
+    if (!value.IsInt64()) return fail("json: number is not a 64-bit integer");
+    target = value.GetInt64();
+    return {};
+}
+
+Status decodeDouble(const Value& value, double& target) {
+    if (value.IsNull()) return {};
+    if (!value.IsNumber()) return typeError("a number", value);
+    target = value.GetDouble();
+    return {};
+}
+
+Status decodeBool(const Value& value, bool& target) {
+    if (value.IsNull()) return {};
+    if (!value.IsBool()) return typeError("a boolean", value);
+    target = value.GetBool();
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    out.resize(text.size() / 4 * 3 + 3);
+    std::uint8_t* write = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    size_t at = 0, size = text.size();
+    auto corrupt = [](size_t offset) {
+        return fail("illegal base64 data at input byte " + std::to_string(offset));
+    };
+    while (true) {
+        // The fast path: four alphabet characters in a row.
+        while (at + 4 <= size) {
+            std::uint32_t a = base64Table[in[at]], b = base64Table[in[at + 1]], c = base64Table[in[at + 2]],
+                          d = base64Table[in[at + 3]];
+            if ((a | b | c | d) >= 64) break;
+            std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+            write[0] = static_cast<std::uint8_t>(bits >> 16);
+            write[1] = static_cast<std::uint8_t>(bits >> 8);
+            write[2] = static_cast<std::uint8_t>(bits);
+            write += 3;
+            at += 4;
+        }
+        // The slow path: one quantum that holds line breaks, padding or the end.
+        std::uint32_t quantum[4];
+        int count = 0;
+        size_t quantumStart = at;
+        while (count < 4 && at < size) {
+            std::uint8_t v = base64Table[in[at]];
+            if (v == 64) {
+                ++at;
+                continue;
+            }
+            if (v == 255) return corrupt(at);
+            if (v == 65) break;
+            quantum[count++] = v;
+            ++at;
+        }
+        if (count == 4) {
+            std::uint32_t bits = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];
+            *write++ = static_cast<std::uint8_t>(bits >> 16);
+            *write++ = static_cast<std::uint8_t>(bits >> 8);
+            *write++ = static_cast<std::uint8_t>(bits);
+            continue;
+        }
+        if (count == 0 && at == size) break;  // a clean end
+        // Padding must complete a quantum of two or three characters.
+        if (count < 2 || at == size) return corrupt(at == size ? quantumStart : at);
+        int needed = 4 - count;
+        int seen = 0;
+        while (at < size && seen < needed) {
+            std::uint8_t v = base64Table[in[at]];
+            if (v == 64) {
+                ++at;
+                continue;
+            }
+            if (v != 65) return corrupt(at);
+            ++seen;
+            ++at;
+        }
+        if (seen != needed) return corrupt(at);
+        while (at < size && base64Table[in[at]] == 64) ++at;
+        if (at != size) return corrupt(at);
+        std::uint32_t bits = quantum[0] << 18 | quantum[1] << 12 | (count == 3 ? quantum[2] << 6 : 0);
+        *write++ = static_cast<std::uint8_t>(bits >> 16);
+        if (count == 3) *write++ = static_cast<std::uint8_t>(bits >> 8);
+        break;
+    }
+    out.resize(static_cast<size_t>(write - out.data()));
+    return out;
+}
+
+Status decodeBytes(const Value& value, std::vector<std::uint8_t>& target) {
+    if (value.IsNull()) return {};
+    if (value.IsString()) {
+        auto bytes = decodeBase64(std::string_view(value.GetString(), value.GetStringLength()));
+        if (!bytes) return std::unexpected(bytes.error());
+        target = std::move(*bytes);
+        return {};
+    }
+    if (value.IsArray()) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(value.Size());
+        for (const auto& item : value.GetArray()) {
+            std::int64_t number = 0;
+            if (auto status = decodeInt64(item, number); !status) return status;
+            if (number < 0 || number > 255) return fail("json: byte value out of range: " + std::to_string(number));
+            bytes.push_back(static_cast<std::uint8_t>(number));
+        }
+        target = std::move(bytes);
+        return {};
+    }
+    return typeError("a base64 string", value);
+}
+
+// ---- Writing
+
+void writeString(std::string_view text, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t at = 0, plainFrom = 0;
+    auto flush = [&](size_t upTo) { out.append(text.data() + plainFrom, upTo - plainFrom); };
+    while (at < text.size()) {
+        unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            const char* escape = nullptr;
+            switch (byte) {
+                case '"': escape = "\\\""; break;
+                case '\\': escape = "\\\\"; break;
+                case '\b': escape = "\\b"; break;
+                case '\f': escape = "\\f"; break;
+                case '\n': escape = "\\n"; break;
+                case '\r': escape = "\\r"; break;
+                case '\t': escape = "\\t"; break;
+                default: break;
+            }
+            // "<", ">" and "&" are escaped so that the text is safe inside HTML.
+            bool unicodeEscape = byte < 0x20 || byte == '<' || byte == '>' || byte == '&';
+            if (escape || unicodeEscape) {
+                flush(at);
+                if (escape) {
+                    out += escape;
+                } else {
+                    out += "\\u00";
+                    out += hex[byte >> 4];
+                    out += hex[byte & 0xF];
+                }
+                plainFrom = at + 1;
+            }
+            ++at;
+            continue;
+        }
+        size_t begin = at;
+        auto c = nextCodePoint(text, at);
+        bool invalid = c == 0xFFFD && at == begin + 1;
+        if (invalid || c == 0x2028 || c == 0x2029) {
+            flush(begin);
+            out += invalid ? "\\ufffd" : (c == 0x2028 ? "\\u2028" : "\\u2029");
+            plainFrom = at;
+        }
+    }
+    flush(at);
+    out += '"';
+}
+
+Status writeDouble(double value, std::string& out) {
+    if (!std::isfinite(value)) return fail("json: unsupported value: " + std::to_string(value));
+    char buffer[64];
+    double magnitude = std::fabs(value);
+    bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+    if (exponent) {
+        // "1e-07" becomes "1e-7": the exponent keeps its sign but no leading zeros.
+        auto e = text.find('e');
+        out.append(text.substr(0, e + 2));
+        auto digits = text.substr(e + 2);
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        out.append(digits);
+    } else {
+        out.append(text);
+    }
+    return {};
+}
+
+Status encode(const Node& node, std::string& out) {
+    return std::visit(
+        [&out](const auto& value) -> Status {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += value ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                char buffer[24];
+                auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+                out.append(buffer, result.ptr);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return writeDouble(value, out);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                writeString(value, out);
+            } else if constexpr (std::is_same_v<T, Array>) {
+                out += '[';
+                for (size_t i = 0; i < value.size(); ++i) {
+                    if (i) out += ',';
+                    if (auto status = encode(value[i], out); !status) return status;
+                }
+                out += ']';
+            } else {
+                // Map and Record differ only in where their order comes from.
+                const auto& members = [&]() -> const auto& {
+                    if constexpr (std::is_same_v<T, Map>) return value;
+                    else return value.fields;
+                }();
+                out += '{';
+                bool first = true;
+                for (const auto& [key, member] : members) {
+                    if (!first) out += ',';
+                    first = false;
+                    writeString(key, out);
+                    out += ':';
+                    if (auto status = encode(member, out); !status) return status;
+                }
+                out += '}';
+            }
+            return {};
+        },
+        node.value);
+}
+
+Result<std::string> encode(const Node& node) {
+    std::string out;
+    if (auto status = encode(node, out); !status) return std::unexpected(status.error());
+    return out;
+}
+
+}  // namespace murmelo::json

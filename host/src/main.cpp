@@ -1,0 +1,39 @@
+// The host: one program with three roles, chosen from its own file name and
+// its first argument.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "dispatch.h"
+#include "launcher.h"
+#include "platform.h"
+#include "toolset.h"
+
+int main(int argc, char** argv) {
+    using namespace murmelo;
+    // A reader that has gone away makes writes fail, which the host ignores,
+    // instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto executable = platform::executablePath();
+    if (!executable) return 0;
+    Toolset toolset = Toolset::fromExecutable(*executable);
+
+    if (isPronunciationLauncher(*executable)) {
+        auto ran = phonetta(toolset);
+        if (!ran) {
+            std::string line = ran.error().text + "\n";
+            (void)!::write(STDERR_FILENO, line.data(), line.size());
+            return 1;
+        }
+        return 0;
+    }
+    if (argc > 1 && (std::string_view(argv[1]) == "--setup" || std::string_view(argv[1]) == "--verify-setup")) {
+        std::fputs("setup is not available in this build\n", stderr);
+        return 1;
+    }
+    serve(toolset);
+    return 0;
+}

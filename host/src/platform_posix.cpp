@@ -1,0 +1,225 @@
+#include <cpuid.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace murmelo::platform {
+
+std::optional<std::string> executablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.empty()) return std::nullopt;
+    return path.string();
+}
+
+unsigned logicalProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+bool hasVectorEngineCPU() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax, ebx, ecx, edx;
+    __cpuid(0, eax, ebx, ecx, edx);
+    if (eax < 7) return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    // FMA, OSXSAVE, AVX and F16C.
+    if ((ecx & 0x38001000u) != 0x38001000u) return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    // The operating system saves the SSE and AVX register state.
+    if ((xcr0_low & 0x6u) != 0x6u) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & (1u << 5)) != 0;
+#else
+    return false;
+#endif
+}
+
+std::filesystem::path temporaryFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) return dir;
+    return "/tmp";
+}
+
+std::string errorText(int error) {
+    std::string text = std::strerror(error);
+    // The platform's words, in the lower-case form the other messages use.
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_) {
+    other.pid_ = -1;
+    other.pidfd_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(pidfd_, other.pidfd_);
+    std::swap(ownGroup_, other.ownGroup_);
+    return *this;
+}
+
+Child::~Child() {
+    // A child that was never waited for is not left running or as a zombie.
+    if (pid_ > 0) {
+        kill();
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+namespace {
+
+Status describeStatus(int status) {
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        if (code == 0) return {};
+        return fail("exit status " + std::to_string(code));
+    }
+    if (WIFSIGNALED(status)) {
+        int signal = WTERMSIG(status);
+        if (signal == SIGKILL) return fail("signal: killed");
+        const char* name = ::sigabbrev_np(signal);
+        return fail(std::string("signal: ") + (name ? name : std::to_string(signal)));
+    }
+    return fail("exit status unknown");
+}
+
+// Waits until the pidfd is readable (the child exited) or the time is up.
+bool waitReadable(int fd, int milliseconds) {
+    pollfd entry{fd, POLLIN, 0};
+    while (true) {
+        int ready = ::poll(&entry, 1, milliseconds);
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return true;  // let waitpid tell what happened
+    }
+}
+
+}  // namespace
+
+void Child::kill() {
+    if (ownGroup_) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+}
+
+Status Child::wait(const Context& context) {
+    if (pid_ <= 0) return fail("no child to wait for");
+    using namespace std::chrono;
+    bool killed = false;
+    int status = 0;
+    bool reaped = false;
+    // Without a deadline a cancellation can still come from another thread,
+    // so the wait looks at the context at least every 50 ms.
+    while (true) {
+        if (context.done()) {
+            kill();
+            killed = true;
+            break;
+        }
+        int slice = 50;
+        if (auto left = context.remaining())
+            slice = static_cast<int>(std::min<long long>(50, duration_cast<milliseconds>(*left).count() + 1));
+        if (pidfd_ >= 0) {
+            if (waitReadable(pidfd_, slice)) break;
+        } else {
+            // No process descriptor on this kernel: look, then sleep a slice.
+            pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_ || (done < 0 && errno != EINTR)) {
+                reaped = done == pid_;
+                break;
+            }
+            ::usleep(static_cast<useconds_t>(slice) * 1000);
+        }
+    }
+    if (!reaped) {
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) {
+                int error = errno;
+                pid_ = -1;
+                return fail(errorText(error));
+            }
+        }
+    }
+    pid_ = -1;
+    if (killed && WIFSIGNALED(status)) return fail("signal: killed");
+    return describeStatus(status);
+}
+
+Result<Child> start(const ChildSpec& spec) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const auto& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullDevice < 0) return fail(errorText(errno));
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it unwritten.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(nullDevice);
+        return fail(errorText(error));
+    }
+    int streams[3] = {spec.input, spec.output, spec.error};
+    for (int& fd : streams)
+        if (fd < 0) fd = nullDevice;
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int error = errno;
+        ::close(nullDevice);
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(spec.program + ": " + errorText(error));
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. The streams are
+        // moved above 2 first so that one dup2 cannot clobber another's source.
+        int moved[3];
+        for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
+        for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
+        if (spec.ownGroup) ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (spec.lowPriority) ::setpriority(PRIO_PROCESS, 0, 10);
+        ::execv(spec.program.c_str(), argv.data());
+        int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    ::close(nullDevice);
+    int childError = 0;
+    ssize_t got;
+    do got = ::read(report[0], &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof childError) {
+        ::waitpid(pid, nullptr, 0);
+        return fail("fork/exec " + spec.program + ": " + errorText(childError));
+    }
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // Set the group from this side too, so that a kill that comes before the
+    // child has run reaches the whole group.
+    if (spec.ownGroup) ::setpgid(pid, pid);
+    return Child(pid, pidfd, spec.ownGroup);
+}
+
+}  // namespace murmelo::platform

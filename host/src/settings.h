@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace murmelo {
+
+// The expected identity of one downloadable file.
+struct ModelSpec {
+    std::string file;    // file name in its destination folder
+    std::string digest;  // SHA-256, 64 lower-case hexadecimal digits
+    std::int64_t size = 0;
+};
+
+struct CatalogueEntry {
+    std::string name;       // the model name that requests use
+    ModelSpec spec;
+    std::string dtwPreset;  // the recogniser's alignment-head preset
+};
+
+// Every address, size and digest of a download, in one place. The shipped
+// host and the test host are linked with different definitions of
+// buildSettings(); nothing reads an address from the environment or a file
+// in the shipped build.
+struct Settings {
+    std::vector<CatalogueEntry> catalogue;  // in listing order
+    std::string defaultModel;
+    std::string modelBase;                  // followed by the file name and "?download=true"
+    std::chrono::seconds recognitionDeadline{1500};
+};
+
+const Settings& buildSettings();
+
+}  // namespace murmelo
