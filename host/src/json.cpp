@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace murmelo::json {
 
@@ -86,6 +87,24 @@ constexpr std::array<std::uint8_t, 256> base64Table = [] {
     table['\n'] = 64;
     table['='] = 65;
     return table;
+}();
+
+// For the fast path, one table per position in a quantum: each holds the
+// character's bits already shifted to where they land in the three output
+// bytes (little-endian), and anything but an alphabet character sets bit 24,
+// so that one OR both assembles a quantum and tells whether it was clean.
+using QuantumTable = std::array<std::uint32_t, 256>;
+constexpr std::array<QuantumTable, 4> quantumTables = [] {
+    std::array<QuantumTable, 4> tables{};
+    for (int c = 0; c < 256; ++c) {
+        std::uint32_t v = base64Table[static_cast<size_t>(c)];
+        bool clean = v < 64;
+        tables[0][static_cast<size_t>(c)] = clean ? v << 2 : 0x01FFFFFFu;
+        tables[1][static_cast<size_t>(c)] = clean ? (v >> 4) | ((v & 0xF) << 12) : 0x01FFFFFFu;
+        tables[2][static_cast<size_t>(c)] = clean ? ((v >> 2) << 8) | ((v & 0x3) << 22) : 0x01FFFFFFu;
+        tables[3][static_cast<size_t>(c)] = clean ? v << 16 : 0x01FFFFFFu;
+    }
+    return tables;
 }();
 
 }  // namespace
@@ -169,27 +188,26 @@ Status decodeBool(const Value& value, bool& target) {
     return {};
 }
 
-Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    std::vector<std::uint8_t> out;
-    out.resize(text.size() / 4 * 3 + 3);
-    std::uint8_t* write = out.data();
+Result<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out) {
+    std::uint8_t* write = out;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     size_t at = 0, size = text.size();
-    auto corrupt = [](size_t offset) {
+    auto corrupt = [](size_t offset) -> Result<std::size_t> {
         return fail("illegal base64 data at input byte " + std::to_string(offset));
     };
+    const auto& [t0, t1, t2, t3] = quantumTables;
     while (true) {
-        // The fast path: four alphabet characters in a row.
-        while (at + 4 <= size) {
-            std::uint32_t a = base64Table[in[at]], b = base64Table[in[at + 1]], c = base64Table[in[at + 2]],
-                          d = base64Table[in[at + 3]];
-            if ((a | b | c | d) >= 64) break;
-            std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
-            write[0] = static_cast<std::uint8_t>(bits >> 16);
-            write[1] = static_cast<std::uint8_t>(bits >> 8);
-            write[2] = static_cast<std::uint8_t>(bits);
-            write += 3;
-            at += 4;
+        // The fast path: two clean quanta at a time. Each store writes one
+        // byte more than it decodes, which the next store overwrites; in
+        // place that byte lies in text already read.
+        while (at + 8 <= size) {
+            std::uint32_t a = t0[in[at]] | t1[in[at + 1]] | t2[in[at + 2]] | t3[in[at + 3]];
+            std::uint32_t b = t0[in[at + 4]] | t1[in[at + 5]] | t2[in[at + 6]] | t3[in[at + 7]];
+            if ((a | b) & 0x01000000u) break;
+            std::memcpy(write, &a, 4);
+            std::memcpy(write + 3, &b, 4);
+            write += 6;
+            at += 8;
         }
         // The slow path: one quantum that holds line breaks, padding or the end.
         std::uint32_t quantum[4];
@@ -236,16 +254,26 @@ Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
         if (count == 3) *write++ = static_cast<std::uint8_t>(bits >> 8);
         break;
     }
-    out.resize(static_cast<size_t>(write - out.data()));
+    return static_cast<std::size_t>(write - out);
+}
+
+Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
+    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 4);
+    auto size = decodeBase64(text, out.data());
+    if (!size) return std::unexpected(size.error());
+    out.resize(*size);
     return out;
 }
 
-Status decodeBytes(const Value& value, std::vector<std::uint8_t>& target) {
+Status decodeBytes(const Value& value, Bytes& target) {
     if (value.IsNull()) return {};
     if (value.IsString()) {
-        auto bytes = decodeBase64(std::string_view(value.GetString(), value.GetStringLength()));
-        if (!bytes) return std::unexpected(bytes.error());
-        target = std::move(*bytes);
+        // The document's strings live in memory the reader owns and wrote
+        // itself, so decoding over them is safe; the text is not needed again.
+        auto* storage = reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.GetString()));
+        auto size = decodeBase64(std::string_view(value.GetString(), value.GetStringLength()), storage);
+        if (!size) return std::unexpected(size.error());
+        target = Bytes::view(std::span<const std::uint8_t>(storage, *size));
         return {};
     }
     if (value.IsArray()) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +43,45 @@ Status decodeText(const Value& value, std::string& target);
 Status decodeInt64(const Value& value, std::int64_t& target);
 Status decodeDouble(const Value& value, double& target);
 Status decodeBool(const Value& value, bool& target);
+// A byte field. Base64 text is decoded in place, inside the parsed buffer,
+// so that a recording of 24 MiB is neither copied nor held twice; the array
+// form has bytes of its own.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)), view_(owned_) {}
+    Bytes(Bytes&& other) noexcept { *this = std::move(other); }
+    Bytes& operator=(Bytes&& other) noexcept {
+        bool ownsView = other.view_.data() == other.owned_.data();
+        owned_ = std::move(other.owned_);
+        view_ = ownsView ? std::span<const std::uint8_t>(owned_) : other.view_;
+        other.view_ = {};
+        return *this;
+    }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
+    // Bytes that live in a buffer owned by someone else.
+    static Bytes view(std::span<const std::uint8_t> bytes) {
+        Bytes result;
+        result.view_ = bytes;
+        return result;
+    }
+
+    std::span<const std::uint8_t> span() const { return view_; }
+    const std::uint8_t* data() const { return view_.data(); }
+    std::size_t size() const { return view_.size(); }
+    bool empty() const { return view_.empty(); }
+    std::vector<std::uint8_t> copy() const { return {view_.begin(), view_.end()}; }
+
+private:
+    std::vector<std::uint8_t> owned_;
+    std::span<const std::uint8_t> view_;
+};
+
 // Standard base64 (line breaks skipped) or an array of integers 0 to 255.
-Status decodeBytes(const Value& value, std::vector<std::uint8_t>& target);
+// The base64 form is decoded over the string's own storage in the document.
+Status decodeBytes(const Value& value, Bytes& target);
 
 // Calls visit(index of the field, value) for every member that matches one of
 // the field names, in document order, so a later duplicate overwrites.
@@ -62,6 +100,10 @@ size_t matchField(std::string_view member, std::initializer_list<std::string_vie
 std::string validUtf8(std::string_view text);
 
 // Standard base64 with padding; carriage returns and line feeds are skipped.
+// Writes the bytes to out, which may be the text's own first byte (each
+// quantum is read before its bytes are written) or a buffer of at least
+// text.size() / 4 * 3 + 4 bytes. Returns the number of bytes.
+Result<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out);
 Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
 
 Status typeError(const char* expected, const Value& value);

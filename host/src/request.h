@@ -15,7 +15,8 @@ struct Request {
     std::string Type;
     std::string Model;
     std::string Site;
-    std::vector<std::uint8_t> Audio;
+    // A view into the parsed request buffer, which outlives the request.
+    json::Bytes Audio;
     bool Progress = false;
 };
 

@@ -1,1 +1,148 @@
+// Black-box tests of the channel: the real host binary, crafted frames on its
+// standard input, the exact bytes on its standard output.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "channel.h"
+#include "test_support.h"
+
+namespace murmelo {
+namespace {
+
+using testing::frameOf;
+using testing::runProgram;
+
+// The host copied into a private bin folder, so that its data folder is empty.
+class ServedHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binary_ = dir_.path() / "bin" / "murmelo";
+        std::filesystem::create_directories(binary_.parent_path());
+        std::filesystem::copy_file(HOST_BINARY, binary_);
+    }
+    testing::RunResult serve(const std::string& input) { return runProgram(binary_.string(), {}, input); }
+    std::string reply(const std::string& body) {
+        auto result = serve(frameOf(body));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.error, "");
+        auto frames = testing::framesIn(result.output);
+        EXPECT_EQ(frames.size(), 1u) << body;
+        return frames.empty() ? "" : frames[0];
+    }
+
+    testing::TempDir dir_;
+    std::filesystem::path binary_;
+};
+
+std::string lengthOnly(std::uint32_t length) {
+    std::string header(4, '\0');
+    for (int i = 0; i < 4; ++i) header[static_cast<size_t>(i)] = static_cast<char>(length >> (8 * i));
+    return header;
+}
+
+constexpr const char* invalid = R"({"error":"The Whisper request is invalid."})";
+constexpr const char* emptyRecording = R"({"error":"The recording is empty or exceeds the 24 MB limit."})";
+constexpr const char* noModel = R"({"error":"Install a model in Whisper settings first."})";
+
+TEST_F(ServedHost, AnswersEachRequestShape) {
+    struct Case {
+        std::string body;
+        std::string reply;
+    } cases[] = {
+        {R"({"type":"status"})", R"({"installed":[]})"},
+        {R"({"TYPE":"status"})", R"({"installed":[]})"},
+        {R"({"type":"compare","Type":"status"})", R"({"installed":[]})"},
+        // The member name is matched without case, the value is not.
+        {R"({"type":"Status"})", emptyRecording},
+        {"{}", emptyRecording},
+        {"null", emptyRecording},
+        {"", invalid},
+        {R"({"type":"status"}{"type":"status"})", invalid},
+        {R"({"type":"status"} x)", invalid},
+        {R"({"type":["status"]})", invalid},
+        {R"({"audio":"QUJ"})", invalid},
+        {R"({"audio":[1,2,300]})", invalid},
+        // A recording that decodes goes on to the model check.
+        {R"({"audio":"QUJD"})", noModel},
+        {"{\"audio\":\"QU\\r\\nJD\\n\"}", noModel},
+        {R"({"audio":[65,66,67]})", noModel},
+        {"{\"site\":\"\xFF\xFE\",\"audio\":\"QUJD\"}", noModel},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reply(c.body), c.reply) << c.body;
+}
+
+TEST_F(ServedHost, ShortInputGetsNoReply) {
+    for (std::string input : {std::string(), std::string("\x01"), std::string("\x01\x00", 2),
+                              std::string("\x01\x00\x00", 3)}) {
+        auto result = serve(input);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.error, "");
+    }
+}
+
+TEST_F(ServedHost, BodyCutShortIsInvalid) {
+    auto result = serve(lengthOnly(10) + "12345");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, frameOf(invalid));
+}
+
+TEST_F(ServedHost, LengthLimitIsAnsweredWithoutReadingTheBody) {
+    // No body follows: an answer proves the host did not wait for one.
+    auto result = serve(lengthOnly(33654433));
+    EXPECT_EQ(result.output, frameOf(R"({"error":"The recording is too large."})"));
+    result = serve(lengthOnly(0xFFFFFFFFu));
+    EXPECT_EQ(result.output, frameOf(R"({"error":"The recording is too large."})"));
+}
+
+TEST_F(ServedHost, LargestBodyIsReadAndDecoded) {
+    // Exactly 33,654,432 bytes: a request with a long base64 recording,
+    // padded with white space to the limit.
+    std::string body = R"({"type":"status","audio":")";
+    body += std::string(33554432, 'A');
+    body += "\"}";
+    body += std::string(33654432 - body.size(), ' ');
+    ASSERT_EQ(body.size(), 33654432u);
+    EXPECT_EQ(reply(body), R"({"installed":[]})");
+}
+
+TEST_F(ServedHost, BytesAfterTheBodyAreNeverRead) {
+    auto result = serve(frameOf(R"({"type":"status"})") + "garbage that is no frame");
+    EXPECT_EQ(result.output, frameOf(R"({"installed":[]})"));
+}
+
+TEST_F(ServedHost, IgnoresItsArguments) {
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"chrome-extension://abc/"}, {"--Setup"}, {"-setup"}, {"--setup-x"},
+          {"x", "--setup"}, {"--parent-window=0", "--setup"}}) {
+        auto result = runProgram(binary_.string(), arguments, frameOf(R"({"type":"status"})"));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, frameOf(R"({"installed":[]})")) << arguments[0];
+    }
+}
+
+TEST(Frames, ReplyAtTheLimitIsSentAndOneByteMoreFallsBack) {
+    // {"error":"xxx…"} is 12 bytes of framing around the text.
+    std::string atLimit(maxReplyBody - 12, 'x');
+    auto framed = frame(errorReply(atLimit));
+    ASSERT_EQ(framed.size(), 4 + maxReplyBody);
+    EXPECT_EQ(framed.substr(0, 4), lengthOnly(1048576));
+    auto over = frame(errorReply(atLimit + "x"));
+    EXPECT_EQ(over, lengthOnly(62) + std::string(fallbackBody));
+    EXPECT_EQ(fallbackBody.size(), 62u);
+}
+
+TEST(Frames, UnencodableReplyFallsBack) {
+    auto framed = frame(json::Map{{"words", json::Array{std::numeric_limits<double>::infinity()}}});
+    EXPECT_EQ(framed, lengthOnly(62) + std::string(fallbackBody));
+}
+
+TEST(Frames, NotificationsLeaveInKeyOrder) {
+    EXPECT_EQ(frame(json::Map{{"type", "progress"}, {"percent", 37}}),
+              frameOf(R"({"percent":37,"type":"progress"})"));
+    EXPECT_EQ(frame(errorReply("<b>")), frameOf(R"({"error":"\u003cb\u003e"})"));
+}
+
+}  // namespace
+}  // namespace murmelo

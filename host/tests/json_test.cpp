@@ -1,1 +1,280 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json.h"
+#include "request.h"
+
+namespace murmelo {
+namespace {
+
+// A decoded request keeps views into its buffer, so the buffer lives beside it.
+struct Decoded : Request {
+    std::unique_ptr<std::string> buffer;
+};
+
+Result<Decoded> decode(std::string text) {
+    auto buffer = std::make_unique<std::string>(std::move(text));
+    json::Document document;
+    if (auto parsed = json::parseInPlace(*buffer, document); !parsed) return std::unexpected(parsed.error());
+    auto request = decodeRequest(document);
+    if (!request) return std::unexpected(request.error());
+    Decoded decoded;
+    static_cast<Request&>(decoded) = std::move(*request);
+    decoded.buffer = std::move(buffer);
+    return decoded;
+}
+
+std::string encoded(const json::Node& node) {
+    auto text = json::encode(node);
+    return text ? *text : "<failed: " + text.error().text + ">";
+}
+
+TEST(JsonReading, MemberNamesMatchExactlyThenWithoutCase) {
+    struct Case {
+        const char* body;
+        const char* type;
+    } cases[] = {
+        {R"({"type":"status"})", "status"},
+        {R"({"Type":"status"})", "status"},
+        {R"({"TYPE":"status"})", "status"},
+        {R"({"tYpE":"status"})", "status"},
+        // Later duplicates win, also across spellings.
+        {R"({"type":"a","type":"b"})", "b"},
+        {R"({"Type":"a","type":"b"})", "b"},
+        {R"({"type":"a","TYPE":"b"})", "b"},
+        // Unknown members, nested or not, are ignored.
+        {R"({"kind":"x","type":"t","extra":{"type":"no"}})", "t"},
+        // null sets nothing.
+        {R"({"type":"t","type":null})", "t"},
+        // "-" and "_" count as characters.
+        {R"({"ty_pe":"x","t-ype":"y"})", ""},
+    };
+    for (const auto& c : cases) {
+        auto request = decode(c.body);
+        ASSERT_TRUE(request) << c.body << ": " << request.error().text;
+        EXPECT_EQ(request->Type, c.type) << c.body;
+    }
+}
+
+TEST(JsonReading, CaseFoldingFollowsUnicodeSimpleFolding) {
+    // The Kelvin sign folds to "k" and the long s to "s".
+    auto kelvin = decode("{\"ta\xE2\x84\xAA\x65\":\"x\",\"\xC5\xBFite\":\"passage\"}");
+    ASSERT_TRUE(kelvin);
+    EXPECT_EQ(kelvin->Site, "passage");
+    auto progress = decode(R"({"PROGRESS":true})");
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->Progress);
+}
+
+TEST(JsonReading, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string body;
+        std::string site;
+    } cases[] = {
+        {"{\"site\":\"a\xFF" "b\"}", "a\xEF\xBF\xBD" "b"},
+        // Each bad byte of a sequence is replaced on its own.
+        {"{\"site\":\"\xED\xA0\x80\"}", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"{\"site\":\"\xC3\"}", "\xEF\xBF\xBD"},
+        {"{\"site\":\"\xE2\x80\x99ok\"}", "\xE2\x80\x99ok"},
+        {"{\"site\":\"caf\\u00e9\"}", "caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        auto request = decode(c.body);
+        ASSERT_TRUE(request) << request.error().text;
+        EXPECT_EQ(request->Site, c.site);
+    }
+}
+
+TEST(JsonReading, RejectsWhatDoesNotFitTheRecord) {
+    const char* bodies[] = {
+        "",                                  // no value at all
+        R"({"type":"status"} {})",           // trailing value
+        R"({"type":"status"}x)",             // trailing text
+        R"({"type":5})",                     // number for text
+        R"({"progress":"yes"})",             // text for a boolean
+        R"({"progress":1})",                 // number for a boolean
+        R"({"audio":true})",                 // boolean for bytes
+        R"({"audio":"QUJ"})",                // base64 without its padding
+        R"({"audio":"QU=D"})",               // padding in the middle
+        R"({"audio":"QUJD QUJD"})",          // a blank is foreign
+        R"({"audio":"QUJD\tQUJD"})",         // so is a tab
+        R"({"audio":"QQ==QUJD"})",           // data after the padding
+        R"({"audio":[1,256]})",              // beyond a byte
+        R"({"audio":[-1]})",
+        R"({"audio":[1.5]})",                // fractions are no bytes
+        R"({"audio":["a"]})",
+        R"("status")",                       // not an object
+        R"([])",
+        R"({"type":"unterminated)",
+    };
+    for (const char* body : bodies) EXPECT_FALSE(decode(body)) << body;
+}
+
+TEST(JsonReading, AcceptsBothByteForms) {
+    struct Case {
+        const char* body;
+        std::vector<std::uint8_t> audio;
+    } cases[] = {
+        {R"({"audio":"QUJD"})", {'A', 'B', 'C'}},
+        {R"({"audio":"QUI="})", {'A', 'B'}},
+        {R"({"audio":"QQ=="})", {'A'}},
+        {R"({"audio":""})", {}},
+        // Line breaks anywhere are skipped, padding included.
+        {R"({"audio":"QU\r\nJD\nQQ\r=\n="})", {'A', 'B', 'C', 'A'}},
+        {R"({"audio":"\nQUJD\r\n"})", {'A', 'B', 'C'}},
+        {R"({"audio":[0,1,255]})", {0, 1, 255}},
+        {R"({"audio":[]})", {}},
+    };
+    for (const auto& c : cases) {
+        auto request = decode(c.body);
+        ASSERT_TRUE(request) << c.body << ": " << request.error().text;
+        EXPECT_EQ(request->Audio.copy(), c.audio) << c.body;
+    }
+}
+
+TEST(JsonReading, Base64DecodesLikeAReferenceDecoder) {
+    // Every length up to a few quanta, with and without line breaks, in place
+    // and into a separate buffer.
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::uint32_t state = 12345;
+    for (size_t length = 0; length < 64; ++length) {
+        std::vector<std::uint8_t> bytes(length);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+        std::string text;
+        for (size_t i = 0; i < length; i += 3) {
+            std::uint32_t chunk = bytes[i] << 16 | (i + 1 < length ? bytes[i + 1] << 8 : 0) |
+                                  (i + 2 < length ? bytes[i + 2] : 0);
+            text += alphabet[chunk >> 18 & 63];
+            text += alphabet[chunk >> 12 & 63];
+            text += i + 1 < length ? alphabet[chunk >> 6 & 63] : '=';
+            text += i + 2 < length ? alphabet[chunk & 63] : '=';
+        }
+        auto decoded = json::decodeBase64(text);
+        ASSERT_TRUE(decoded) << text;
+        EXPECT_EQ(*decoded, bytes) << text;
+        std::string broken;
+        for (size_t i = 0; i < text.size(); ++i) broken += (i % 5 == 2 ? "\r\n" : "") + std::string(1, text[i]);
+        auto fromBroken = json::decodeBase64(broken);
+        ASSERT_TRUE(fromBroken) << broken;
+        EXPECT_EQ(*fromBroken, bytes);
+        std::string inPlace = text;
+        auto size = json::decodeBase64(inPlace, reinterpret_cast<std::uint8_t*>(inPlace.data()));
+        ASSERT_TRUE(size);
+        EXPECT_EQ(std::vector<std::uint8_t>(inPlace.begin(), inPlace.begin() + static_cast<long>(*size)), bytes);
+    }
+}
+
+TEST(JsonReading, EmptyObjectAndNullMakeAnEmptyRequest) {
+    for (const char* body : {"{}", "null", " \n{ } \t"}) {
+        auto request = decode(body);
+        ASSERT_TRUE(request) << body;
+        EXPECT_EQ(request->Type, "");
+        EXPECT_TRUE(request->Audio.empty());
+        EXPECT_FALSE(request->Progress);
+    }
+}
+
+TEST(JsonReading, IntegerFieldsRefuseFractions) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::int64_t value;
+    } cases[] = {
+        {"12", true, 12},
+        {"-3", true, -3},
+        {"9223372036854775807", true, std::numeric_limits<std::int64_t>::max()},
+        {"9223372036854775808", false, 0},
+        {"1.0", false, 0},
+        {"1e2", false, 0},
+        {"\"1\"", false, 0},
+        {"null", true, 7},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        json::Document document;
+        ASSERT_TRUE(json::parseInPlace(text, document)) << c.text;
+        std::int64_t value = 7;
+        auto status = json::decodeInt64(document, value);
+        EXPECT_EQ(bool(status), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+TEST(JsonReading, DoublesReadBackExactly) {
+    for (const char* text : {"0.1", "1.23", "5e-324", "1.7976931348623157e308", "0.30000000000000004"}) {
+        std::string buffer = text;
+        json::Document document;
+        ASSERT_TRUE(json::parseInPlace(buffer, document));
+        double value = 0;
+        ASSERT_TRUE(json::decodeDouble(document, value));
+        EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
+    }
+}
+
+TEST(JsonWriting, TableOfEncodings) {
+    struct Case {
+        json::Node node;
+        std::string text;
+    } cases[] = {
+        {nullptr, "null"},
+        {true, "true"},
+        {std::int64_t{-42}, "-42"},
+        {2.0, "2"},
+        {0.5, "0.5"},
+        {12.34, "12.34"},
+        {-0.0, "-0"},
+        {1.23, "1.23"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-6, "0.000001"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {-1.25e22, "-1.25e+22"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {"plain", "\"plain\""},
+        {"<b>&</b>", "\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\""},
+        {"quote\" back\\ slash", "\"quote\\\" back\\\\ slash\""},
+        {"\n\r\t\b\f\x01\x1f\x7f", "\"\\n\\r\\t\\b\\f\\u0001\\u001f\x7f\""},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9", "\"line\\u2028para\\u2029\""},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xA4", "\"caf\xC3\xA9 \xF0\x9F\x8E\xA4\""},
+        {"bad\xFF\xC3(", "\"bad\\ufffd\\ufffd(\""},
+        {json::Array{}, "[]"},
+        {json::Array{1, "a", nullptr}, "[1,\"a\",null]"},
+        {json::Map{{"type", "progress"}, {"percent", 37}}, R"({"percent":37,"type":"progress"})"},
+        {json::Map{{"type", "progress"}, {"phase", "processing"}}, R"({"phase":"processing","type":"progress"})"},
+        {json::Record{{{"first", 1}, {"last", 2}, {"site", ""}}}, R"({"first":1,"last":2,"site":""})"},
+        {json::Map{{"b", json::Map{}}, {"a", json::Array{}}}, R"({"a":[],"b":{}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encoded(c.node), c.text);
+}
+
+TEST(JsonWriting, NonFiniteNumbersFailTheEncoding) {
+    for (double value : {std::nan(""), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()}) {
+        EXPECT_FALSE(json::encode(json::Array{1, value}));
+    }
+}
+
+TEST(JsonWriting, DoublesRoundTripThroughTheReader) {
+    std::uint64_t state = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        double value;
+        std::memcpy(&value, &state, sizeof value);
+        if (!std::isfinite(value)) continue;
+        auto text = json::encode(value);
+        ASSERT_TRUE(text);
+        json::Document document;
+        ASSERT_TRUE(json::parseInPlace(*text, document)) << *text;
+        ASSERT_EQ(document.GetDouble(), value) << *text;
+    }
+}
+
+}  // namespace
+}  // namespace murmelo

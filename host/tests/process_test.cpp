@@ -1,1 +1,125 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
+
+#include "process.h"
+#include "test_support.h"
+
+namespace murmelo {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+std::string script(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
+
+// Runs a program and collects what it writes on standard output.
+std::pair<Status, std::string> capture(Command child) {
+    auto output = std::make_shared<std::string>();
+    child.output = ChildStream::to([output](std::string_view bytes) { output->append(bytes); });
+    auto status = child.run();
+    return {status, *output};
+}
+
+TEST(Process, RunSetupPassesOutputThroughAndNamesTheExitStatus) {
+    TempDir dir;
+    auto program = dir.path() / "fails";
+    writeFile(program, script("echo out-line; echo err-line >&2; exit 3"), true);
+    auto result = testing::runProgram(PROCESS_PROBE, {program.string()}, "");
+    EXPECT_EQ(result.output, "before\nout-line\nafter: exit status 3\n");
+    EXPECT_EQ(result.error, "err-line\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST(Process, MissingProgramIsAStartFailure) {
+    auto [status, output] = capture(command(Context::never(), "/nonexistent/ffmpeg", {}));
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().text.find("no such file or directory"), std::string::npos) << status.error().text;
+}
+
+TEST(Process, DeadlineKillsTheChild) {
+    TempDir dir;
+    auto program = dir.path() / "whisper-cli";
+    // The shell starts sleep as a child of its own: the kill must reach it
+    // too, or the stream copy would wait for it.
+    writeFile(program, script("echo started >&2; sleep 60; echo never"), true);
+    Command child = command(Context::withDeadline(std::chrono::milliseconds(300)), program.string(), {});
+    std::string error;
+    child.error = ChildStream::to([&error](std::string_view bytes) { error.append(bytes); });
+    auto begun = std::chrono::steady_clock::now();
+    auto status = child.run();
+    auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text, "signal: killed");
+    EXPECT_EQ(error, "started\n");
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST(Process, CancellationFromAnotherThreadKillsTheChild) {
+    auto context = Context::never();
+    std::thread canceller([context] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        context.cancel();
+    });
+    auto status = command(context, "/bin/sleep", {"60"}).run();
+    canceller.join();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text, "signal: killed");
+}
+
+TEST(Process, ProgramPathWithSpacesAndArgumentsPassUnchanged) {
+    TempDir dir;
+    auto program = dir.path() / "Rozuvaz for Veroka" / "bin folder" / "echo args";
+    writeFile(program, script("for a in \"$@\"; do printf '[%s]' \"$a\"; done"), true);
+    auto [status, output] = capture(
+        command(Context::never(), program.string(), {"a b", "", "quote\"d", "back\\slash\\", "$HOME", "*"}));
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(output, "[a b][][quote\"d][back\\slash\\][$HOME][*]");
+}
+
+TEST(Process, HeavyAudioProgramsRunBelowNormalPriority) {
+    TempDir dir;
+    int own = getpriority(PRIO_PROCESS, 0);
+    struct Case {
+        const char* name;
+        int niceness;
+    } cases[] = {
+        {"ffmpeg", 10},      {"whisper-cli", 10}, {"whisper-cli-avx2", 10}, {"ffmpeg.exe", 10},
+        {"FFMPEG.EXE", own}, {"python3", own},    {"ffmpeg-old", own},      {"tar", own},
+    };
+    for (const auto& c : cases) {
+        auto program = dir.path() / c.name;
+        writeFile(program, script("nice"), true);
+        auto [status, output] = capture(command(Context::never(), program.string(), {}));
+        ASSERT_TRUE(status) << c.name;
+        EXPECT_EQ(output, std::to_string(c.niceness) + "\n") << c.name;
+    }
+}
+
+TEST(Process, StandardErrorReachesTheWriterInOrderBeforeTheWaitReturns) {
+    TempDir dir;
+    auto program = dir.path() / "chatty";
+    writeFile(program, script("i=0; while [ $i -lt 2000 ]; do echo \"line $i\" >&2; i=$((i+1)); done"), true);
+    Command child = command(Context::never(), program.string(), {});
+    std::string collected;
+    child.error = ChildStream::to([&collected](std::string_view bytes) { collected.append(bytes); });
+    ASSERT_TRUE(child.run());
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(collected, expected);
+}
+
+TEST(Process, UnsetStreamsAreTheNullDevice) {
+    TempDir dir;
+    auto program = dir.path() / "reader";
+    // Reading the null device gives an immediate end of input.
+    writeFile(program, script("cat; echo done"), true);
+    auto [status, output] = capture(command(Context::never(), program.string(), {}));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(output, "done\n");
+}
+
+}  // namespace
+}  // namespace murmelo

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the host's GoogleTest suites through
+# ctest, then the Python suites (end-to-end tests of the binaries, the
+# assessor) through pytest.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+bash "$ROOT/tools/setup.sh"
+bash "$ROOT/tools/build.sh"
+
+status=0
+(cd "$BUILD" && ctest --output-on-failure -j "$(nproc)") || status=1
+
+suites=()
+for dir in "$ROOT/tests" "$ROOT/assessor/tests"; do
+    [ -n "$(find "$dir" -name 'test_*.py' 2>/dev/null | head -1)" ] && suites+=("$dir")
+done
+if [ ${#suites[@]} -gt 0 ]; then
+    MURMELO_BUILD="$BUILD" "$VENV/bin/python" -m pytest -q -p no:cacheprovider "${suites[@]}" || status=1
+fi
+exit $status
