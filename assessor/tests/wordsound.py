@@ -37,6 +37,12 @@ def samples(segments, vocab, level=LEVEL):
     return np.round(np.concatenate(parts) * 32767).astype(np.int16)
 
 
+def tone(symbol, count, vocab, level=LEVEL):
+    """count samples of one phone's tone, starting at phase 0."""
+    times = np.arange(count) / SAMPLE_RATE
+    return np.round(level * np.sin(2 * np.pi * tone_table(vocab)[symbol] * times) * 32767).astype(np.int16)
+
+
 def webm(pcm, path):
     """Encodes 16 kHz mono samples as WebM/Opus with the real ffmpeg, as a browser records."""
     subprocess.run(
