@@ -16,16 +16,11 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 from dataclasses import dataclass
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-ASSESSOR = os.path.join(ROOT, "assessor")
-sys.path.insert(0, ASSESSOR)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+from assessor_harness import ASSESSOR, TOOLS, host_binary, through_host  # noqa: E402  (sets the import path)
 
 import assess  # noqa: E402
 import wordsound  # noqa: E402
@@ -35,15 +30,6 @@ with open(os.path.join(ASSESSOR, "vocab.json"), encoding="utf-8") as _stream:
     assess.load_vocabulary(_stream.read())
 
 RUN_SECONDS = 60  # bound on one assessor run in the tests; the converter alone may take 15
-
-
-def host_binary():
-    build = os.environ.get("MURMELO_BUILD") or os.path.join(ROOT, "build")
-    return os.path.join(build, "host", "murmelo")
-
-
-def through_host():
-    return os.path.isfile(host_binary()) and os.access(host_binary(), os.X_OK)
 
 
 def pytest_report_header(config):
@@ -73,7 +59,7 @@ def model(request, models):
 @pytest.fixture(scope="session")
 def runtime():
     """The private runtime built from ipa-requirements.txt (made by the set-up step when missing)."""
-    step = os.path.join(ROOT, "tools", "setup.d", "30-assessor.sh")
+    step = os.path.join(TOOLS, "setup.d", "30-assessor.sh")
     path = subprocess.run(["bash", step, "--print-path"], check=True, capture_output=True,
                           text=True).stdout.strip()
     if not os.path.isfile(os.path.join(path, "python", "bin", "python3")):

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from conftest import through_host
+from assessor_harness import through_host
 
 FAILED = "Local pronunciation assessment failed."
 TOO_LARGE = "Recording too large."

@@ -6,7 +6,7 @@ import os
 import pytest
 
 import assess
-from conftest import ASSESSOR
+from assessor_harness import ASSESSOR
 
 PARSES = [
     # text, phones, labels, syllable labels

@@ -8,16 +8,12 @@ on the second pass, half a frame later, that tone fills two frames by half and
 is heard as nothing.
 """
 
-import os
 import subprocess
-import sys
 
 import numpy as np
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-
-from make_standin_model import tone_table  # noqa: E402
+import assessor_harness  # noqa: F401  (puts tools/ on the import path)
+from make_standin_model import tone_table
 
 SAMPLE_RATE = 16000
 BLOCK = 320
