@@ -283,6 +283,16 @@ def test_a_bad_vocabulary_ends_the_start(installation, recordings, vocabulary, a
     assert reply.status == 1 and reply.stdout == b"" and reply.stderr.strip()
 
 
+@pytest.mark.parametrize("arguments", [(), ("--check",)])
+def test_a_runtime_without_its_packages_ends_the_start(installation, tmp_path, arguments):
+    bare = tmp_path / "bare-runtime"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", str(bare)], check=True)
+    command = [str(bare / "bin" / "python3"), "-I", installation.script, *arguments]
+    reply = installation.run_command(command, frame(2, b"{}"))
+    assert reply.status == 1 and reply.stdout == b""
+    assert "numpy" in reply.stderr and len(reply.stderr.splitlines()) == 1
+
+
 # ---------------------------------------------------------------------------
 # Through the host (needs build/host/murmelo)
 
