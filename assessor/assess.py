@@ -1,0 +1,719 @@
+"""Local pronunciation assessor.
+
+Scores one spoken word against up to twelve reference IPA pronunciations with a
+phoneme-recognition model. Run by the private runtime's interpreter as
+
+    python -I assess.py            one framed request in, one framed reply out
+    python -I assess.py --check    load the runtime, the vocabulary and the model
+
+A frame is a 4-byte little-endian length followed by that many bytes of JSON.
+"""
+
+import binascii
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+from collections import namedtuple
+
+
+def _describe(text):
+    """Writes one description line to standard error (the channel for people, not for Chrome)."""
+    line = " ".join(str(text).split()) or "unknown failure"
+    try:
+        sys.stderr.write("assess: " + line + "\n")
+        sys.stderr.flush()
+    except (OSError, ValueError, AttributeError):
+        pass
+
+
+try:
+    import numpy as np
+    import onnxruntime as ort
+except Exception as _import_error:  # noqa: BLE001 - any import failure ends the start
+    if __name__ == "__main__":
+        _describe(f"cannot load numpy and ONNX Runtime: {_import_error}")
+        sys.exit(1)
+    raise
+
+
+# ---------------------------------------------------------------------------
+# Fixed texts and limits
+
+FAILED = "Local pronunciation assessment failed."
+TOO_LARGE = "Recording too large."
+NO_VARIANTS = "Reference pronunciation unavailable."
+NO_USABLE_VARIANT = "No supported reference pronunciation for this word."
+TOO_LONG = "Read just the selected word and submit again."
+
+MAX_FRAME = 4_000_000  # a request length must stay below this
+MAX_VARIANTS = 12
+MAX_VARIANT_CHARACTERS = 120
+CONVERTER_SECONDS = 15
+SAMPLE_RATE = 16000
+BLOCK = 320  # 20 ms, the model's frame
+CONTEXT_BLOCKS_BEFORE = 6
+CONTEXT_BLOCKS_AFTER = 7  # the last active block itself plus six
+MIN_ACTIVE_BLOCKS = 5
+MAX_TRIMMED_SAMPLES = SAMPLE_RATE * 8
+MIN_THRESHOLD = 0.002
+RELATIVE_THRESHOLD = 0.035
+NORMALISE_EPSILON = 1e-7
+HALF_FRAME = BLOCK // 2
+ANCHOR_QUALITY = 0.35
+NEAR_VOWEL_CREDIT = 0.45
+MODEL_FILE = "pronunciation-xlsr-v2.onnx"
+TEMPORARY_PREFIX = "rozuvaz-word-"
+CONVERTER_NAME = "ffmpeg.exe" if os.name == "nt" else "ffmpeg"
+
+# ---------------------------------------------------------------------------
+# Phone tables. The vocabulary-dependent ones are filled by load_vocabulary.
+
+SPECIAL_SYMBOLS = ("[PAD]", "[UNK]", " ", "|")
+
+ALIASES = {
+    "e": "ɛ",
+    "tʃ": "ʧ",
+    "dʒ": "ʤ",
+    "t\u0361ʃ": "ʧ",
+    "d\u0361ʒ": "ʤ",
+    "ʌ": "ə",
+    "ɔ": "ɑ",
+    "əʊ": "oʊ",
+    "ər": "ɝ",
+    "ɚ": "ɝ",
+    "ɜ": "ɝ",
+    "r": "ɹ",
+    "\u0261": "g",
+    "ɫ": "l",
+    "ɒ": "ɑ",
+    "a": "ɑ",
+    "əɹ": "ɝ",
+    "ɜr": "ɝ",
+}
+
+STRESS_MARKS = "ˈˌ."  # stress and syllable marks, carried to the next phone
+LENGTH_MARKS = "ːˑ"  # carried by the phone before them
+
+VOWELS = frozenset(["æ", "ɑ", "ə", "ɛ", "ɝ", "ɪ", "ʊ", "i", "u", "aɪ", "aʊ", "eɪ", "oʊ", "ɔɪ"])
+
+ONSETS = frozenset([
+    "pl", "pɹ", "bl", "bɹ", "tɹ", "dɹ", "kl", "kɹ", "gl", "gɹ", "fl", "fɹ", "θɹ", "ʃɹ",
+    "sk", "sp", "st", "sl", "sm", "sn", "sw", "tw", "dw", "kw",
+    "spl", "spɹ", "stɹ", "skɹ", "skw",
+])
+
+NEAR_VOWELS = (("ɪ", "i"), ("ɛ", "æ"), ("ɛ", "ɪ"), ("ɑ", "ə"), ("u", "ʊ"), ("ə", "ɝ"))
+
+DISPLAY = {"ʧ": "tʃ", "ʤ": "dʒ", "g": "\u0261"}
+
+# Unicode White_Space, which is what the ends of a reference are cleared of.
+WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
+
+VOCAB = {}  # phone symbol -> class index
+SYMBOLS = {}  # class index -> phone symbol
+SPECIAL = frozenset()  # class indices that are no phone
+SPECIAL_INDICES = np.zeros(0, dtype=np.int64)
+PHONES = ()  # inventory of written phones, longest first
+NEAR_PARTNERS = {}  # phone -> the phones it takes credit from, in NEAR_VOWELS order
+
+FOLDER = os.path.dirname(os.path.realpath(__file__))
+
+Parse = namedtuple("Parse", "phones groups labels")
+Group = namedtuple("Group", "lo hi label")
+
+
+class Rejection(Exception):
+    """A failure whose text is meant for the user and becomes the reply unchanged."""
+
+
+class AssessorError(Exception):
+    """An internal failure; the user sees only the fixed sentence."""
+
+
+def load_vocabulary(text):
+    """Builds the phone tables from the text of vocab.json."""
+    global VOCAB, SYMBOLS, SPECIAL, SPECIAL_INDICES, PHONES, NEAR_PARTNERS
+    vocab = json.loads(text)
+    if not isinstance(vocab, dict):
+        raise ValueError("the vocabulary is not a JSON object")
+    for symbol, index in vocab.items():
+        if not isinstance(index, int) or isinstance(index, bool) or index < 0:
+            raise ValueError(f"the vocabulary gives {symbol!r} no class index")
+    missing = [symbol for symbol in SPECIAL_SYMBOLS if symbol not in vocab]
+    if missing:
+        raise ValueError("the vocabulary lacks " + ", ".join(repr(symbol) for symbol in missing))
+    model_phones = [symbol for symbol in vocab if symbol not in SPECIAL_SYMBOLS]
+    written = set(model_phones) | {alias for alias, phone in ALIASES.items() if phone in vocab}
+    VOCAB = dict(vocab)
+    SYMBOLS = {index: symbol for symbol, index in vocab.items()}
+    SPECIAL = frozenset(vocab[symbol] for symbol in SPECIAL_SYMBOLS)
+    SPECIAL_INDICES = np.array(sorted(SPECIAL), dtype=np.int64)
+    PHONES = tuple(sorted(written, key=lambda entry: (-len(entry), entry)))
+    NEAR_PARTNERS = {
+        phone: tuple(b if a == phone else a for a, b in NEAR_VOWELS if phone in (a, b))
+        for phone in model_phones
+    }
+
+
+# ---------------------------------------------------------------------------
+# Reference pronunciations
+
+
+def reference(text):
+    """Reads one IPA string into its phones, syllable groups and labels; None when it does not parse."""
+    text = text.strip(WHITE_SPACE).strip("/")
+    phones, labels = [], []
+    pending = ""
+    position = 0
+    while position < len(text):
+        character = text[position]
+        if character in STRESS_MARKS:
+            pending += character
+            position += 1
+            continue
+        if character in LENGTH_MARKS:
+            if labels:
+                labels[-1] += character
+            position += 1
+            continue
+        entry = next((candidate for candidate in PHONES if text.startswith(candidate, position)), None)
+        if entry is None:
+            return None
+        phones.append(ALIASES.get(entry, entry))
+        labels.append(pending + entry)
+        pending = ""
+        position += len(entry)
+    nuclei = [index for index, phone in enumerate(phones) if phone in VOWELS]
+    if not nuclei:
+        return None
+    starts = [0]
+    for previous, nucleus in zip(nuclei, nuclei[1:]):
+        starts.append(_syllable_start(phones, labels, previous, nucleus))
+    ends = starts[1:] + [len(phones)]
+    groups = [
+        Group(lo, hi, "".join(labels[lo:hi]).replace(".", ""))
+        for lo, hi in zip(starts, ends)
+    ]
+    return Parse(phones, groups, labels)
+
+
+def _syllable_start(phones, labels, previous, nucleus):
+    """Where the syllable of `nucleus` starts, given the nucleus before it."""
+    for index in range(previous + 1, nucleus + 1):
+        if labels[index][0] in STRESS_MARKS:
+            return index
+    # The longest legal cluster before the nucleus opens its syllable.
+    for index in range(previous + 1, nucleus - 1):
+        if "".join(phones[index:nucleus]) in ONSETS:
+            return index
+    return max(previous + 1, nucleus - 1)
+
+
+def usable_variants(variants):
+    """The parses of the variants that can be scored, in request order."""
+    parses = []
+    for variant in variants:
+        if isinstance(variant, str) and len(variant) <= MAX_VARIANT_CHARACTERS:
+            parse = reference(variant)
+            if parse is not None:
+                parses.append(parse)
+    return parses
+
+
+# ---------------------------------------------------------------------------
+# Acoustic evidence
+
+
+def events(scores):
+    """Condenses a frames x classes score matrix into sound events (one mean posterior per run)."""
+    scores = np.asarray(scores, dtype=np.float32)
+    if scores.ndim != 2:
+        raise AssessorError(f"the model answered with scores of shape {scores.shape}")
+    if scores.shape[0] == 0:
+        return np.zeros((0, scores.shape[1]), dtype=np.float32)
+    exponentials = np.exp(scores - scores.max(axis=1, keepdims=True))
+    probabilities = exponentials / exponentials.sum(axis=1, keepdims=True)
+    classes = probabilities.argmax(axis=1)
+    starts = np.flatnonzero(np.concatenate(([True], classes[1:] != classes[:-1])))
+    lengths = np.diff(np.append(starts, len(classes))).astype(np.float32)
+    keep = ~np.isin(classes[starts], SPECIAL_INDICES)
+    sums = np.add.reduceat(probabilities, starts, axis=0)
+    return (sums[keep] / lengths[keep, None]).astype(np.float32, copy=False)
+
+
+def support(event, phone):
+    """How far one event supports one model phone, from 0 to 1."""
+    value = float(event[VOCAB[phone]])
+    for other in NEAR_PARTNERS.get(phone, ()):
+        value += NEAR_VOWEL_CREDIT * float(event[VOCAB[other]])
+    return min(1.0, value)
+
+
+def support_table(phones, evidence):
+    """support() for every phone and event: a list of rows, one per phone (same arithmetic, vectorised)."""
+    if len(evidence) == 0:
+        return [[] for _ in phones]
+    columns = np.asarray(evidence, dtype=np.float64)
+    rows = []
+    for phone in phones:
+        row = columns[:, VOCAB[phone]].copy()
+        for other in NEAR_PARTNERS.get(phone, ()):
+            row += NEAR_VOWEL_CREDIT * columns[:, VOCAB[other]]
+        rows.append(np.minimum(row, 1.0).tolist())
+    return rows
+
+
+def detected_symbols(evidence):
+    """The symbol of each event's most probable class ("?" for a class without one)."""
+    if len(evidence) == 0:
+        return []
+    return [SYMBOLS.get(int(index), "?") for index in np.asarray(evidence).argmax(axis=1)]
+
+
+# ---------------------------------------------------------------------------
+# Alignment and scores
+
+PAIR, MISSING, EXTRA = 0, 1, 2
+
+
+def banker_score(total, count):
+    """100 x total / count to the nearest integer, exact halves to even."""
+    return round(100.0 * total / count)
+
+
+def align(phones, groups, evidence):
+    """Aligns one variant's phones with the events; returns its score, syllables, anchors, length and cells."""
+    n, m = len(phones), len(evidence)
+    supports = support_table(phones, evidence)
+    heard = detected_symbols(evidence)
+
+    costs = [[float(j) for j in range(m + 1)]]
+    moves = [[EXTRA] * (m + 1)]
+    for i in range(1, n + 1):
+        above = costs[i - 1]
+        row_support = supports[i - 1]
+        left = float(i)
+        row = [left]
+        moves_row = [MISSING]
+        for j in range(1, m + 1):
+            best = (above[j - 1] + 1.0) - row_support[j - 1]
+            move = PAIR
+            candidate = above[j] + 1.0
+            if candidate < best:
+                best, move = candidate, MISSING
+            candidate = left + 1.0
+            if candidate < best:
+                best, move = candidate, EXTRA
+            row.append(best)
+            moves_row.append(move)
+            left = best
+        costs.append(row)
+        moves.append(moves_row)
+
+    quality = [0.0] * n
+    extras = [0] * n
+    cells = []
+    i, j = n, m
+    while i > 0 or j > 0:
+        move = moves[i][j]
+        if move == PAIR:
+            target, detected = phones[i - 1], heard[j - 1]
+            quality[i - 1] = supports[i - 1][j - 1]
+            i, j = i - 1, j - 1
+        elif move == MISSING:
+            target, detected = phones[i - 1], None
+            i -= 1
+        else:
+            target, detected = None, heard[j - 1]
+            extras[max(i, 1) - 1] += 1  # the last phone before it, or the first phone
+            j -= 1
+        cells.append({
+            "target": target,
+            "detected": detected,
+            "match": target is not None and detected is not None and target == detected,
+        })
+    cells.reverse()
+
+    syllables = [
+        {"ipa": group.label,
+         "score": banker_score(sum(quality[group.lo:group.hi]),
+                               (group.hi - group.lo) + sum(extras[group.lo:group.hi]))}
+        for group in groups
+    ]
+    return {
+        "score": banker_score(sum(quality), n + sum(extras)),
+        "syllables": syllables,
+        "anchors": sum(1 for value in quality if value >= ANCHOR_QUALITY),
+        "length": n,
+        "alignment": cells,
+    }
+
+
+def required_anchors(n):
+    """Phones that must have found support before scores are shown."""
+    return max(min(2, n), -(-3 * n // 10))
+
+
+def outcome(parses, evidence):
+    """Scores every parsed variant against the events and presents the best one."""
+    best_index, best = None, None
+    for index, parse in enumerate(parses):
+        result = align(parse.phones, parse.groups, evidence)
+        if best is None or result["score"] > best["score"]:
+            best_index, best = index, result
+    labels = iter(parses[best_index].labels)
+    alignment = []
+    for cell in best["alignment"]:
+        target = next(labels).strip(STRESS_MARKS) if cell["target"] is not None else None
+        detected = cell["detected"]
+        alignment.append({
+            "target": target,
+            "detected": DISPLAY.get(detected, detected) if detected is not None else None,
+            "match": cell["match"],
+        })
+    result = {"score": best["score"], "syllables": best["syllables"], "alignment": alignment}
+    if best["anchors"] < required_anchors(best["length"]):
+        result["score"] = None
+        for syllable in result["syllables"]:
+            syllable["score"] = None
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Verification pass
+
+
+def _key_order(key):
+    target, extra = key
+    return (target, extra == 0, extra)
+
+
+def indexed_alignment(cells):
+    """Yields (key, cell) for each cell: (targets before it, 0) for a target, (targets before it, k) for the k-th extra."""
+    target_count, extra_count = 0, 0
+    for cell in cells:
+        if cell["target"] is None:
+            extra_count += 1
+            yield (target_count, extra_count), cell
+        else:
+            yield (target_count, 0), cell
+            target_count += 1
+            extra_count = 0
+
+
+def verify_differences(first, second):
+    """Keeps of the first result only what the second agrees with; changes and returns the first."""
+    firsts = dict(indexed_alignment(first["alignment"]))
+    seconds = dict(indexed_alignment(second["alignment"]))
+    merged = []
+    for key in sorted(firsts.keys() | seconds.keys(), key=_key_order):
+        cell = dict(firsts[key] if key in firsts else seconds[key])
+        if key not in firsts or key not in seconds or firsts[key]["detected"] != seconds[key]["detected"]:
+            cell["uncertain"] = True
+            cell["detected"] = None
+            cell["match"] = False
+        merged.append(cell)
+    first["alignment"] = merged
+    enough = first["score"] is not None and second["score"] is not None
+    if not enough or any(cell.get("uncertain") for cell in merged):
+        first["partial"] = enough and any(
+            cell["target"] and cell["detected"] and not cell.get("uncertain") for cell in merged
+        )
+        first["score"] = None
+        for syllable in first["syllables"]:
+            syllable["score"] = None
+    return first
+
+
+# ---------------------------------------------------------------------------
+# Signal and model
+
+
+def model_path():
+    """The model beside the script when there is one, else the installed model."""
+    local = os.path.join(FOLDER, "model.onnx")
+    if os.path.isfile(local):
+        return local
+    return os.path.join(os.path.dirname(FOLDER), "data", "models", MODEL_FILE)
+
+
+def active_span(signal_values):
+    """The trimmed (start, end) sample range around the active blocks, or None with fewer than 5 of them."""
+    count = len(signal_values) // BLOCK
+    if count == 0:
+        return None
+    blocks = signal_values[:count * BLOCK].reshape(count, BLOCK).astype(np.float64)
+    energy = np.sqrt(np.mean(blocks * blocks, axis=1))
+    threshold = max(MIN_THRESHOLD, RELATIVE_THRESHOLD * float(energy.max()))
+    active = np.flatnonzero(energy > threshold)
+    if len(active) < MIN_ACTIVE_BLOCKS:
+        return None
+    start = max(0, BLOCK * (int(active[0]) - CONTEXT_BLOCKS_BEFORE))
+    end = min(len(signal_values), BLOCK * (int(active[-1]) + CONTEXT_BLOCKS_AFTER))
+    return start, end
+
+
+def normalise(values):
+    values = values.astype(np.float32, copy=False)
+    centred = values - values.mean(dtype=np.float32)
+    variance = np.mean(centred * centred, dtype=np.float32)
+    return (centred / np.sqrt(variance + np.float32(NORMALISE_EPSILON))).astype(np.float32, copy=False)
+
+
+def open_session(path):
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = 2
+    options.inter_op_num_threads = 1
+    options.log_severity_level = 3
+    return ort.InferenceSession(path, sess_options=options, providers=["CPUExecutionProvider"])
+
+
+def recognize(session, values):
+    """Runs the model on a normalised signal and returns its events."""
+    inputs = session.get_inputs()
+    feeds = {inputs[0].name: values.reshape(1, -1).astype(np.float32, copy=False)}
+    for declared in inputs[1:]:
+        if declared.name == "attention_mask":
+            feeds[declared.name] = np.ones((1, len(values)), dtype=np.int64)
+    first_output = session.get_outputs()[0].name
+    scores = session.run([first_output], feeds)[0]
+    return events(np.asarray(scores)[0])
+
+
+def assess(samples, variants):
+    """Scores 16 kHz mono 16-bit samples against the request's variants; returns the result object."""
+    parses = usable_variants(variants)
+    if not parses:
+        raise Rejection(NO_USABLE_VARIANT)
+    values = np.asarray(samples, dtype=np.int16).astype(np.float32) / np.float32(32768.0)
+    span = active_span(values)
+    if span is None:
+        return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
+    start, end = span
+    if end - start > MAX_TRIMMED_SAMPLES:
+        raise Rejection(TOO_LONG)
+    normalised = normalise(values[start:end])
+    session = open_session(model_path())
+    first = outcome(parses, recognize(session, normalised))
+    if all(cell["match"] for cell in first["alignment"]):
+        return first
+    # Listen again on a grid moved by half a frame and keep only what both runs heard.
+    labels = [syllable["ipa"] for syllable in first["syllables"]]
+    variant = next(parse for parse in parses if [group.label for group in parse.groups] == labels)
+    padding = np.zeros(HALF_FRAME, dtype=np.float32)
+    second = outcome([variant], recognize(session, np.concatenate((padding, normalised, padding))))
+    return verify_differences(first, second)
+
+
+# ---------------------------------------------------------------------------
+# Request, decoding and reply
+
+_BASE64_OUTSIDE = re.compile(r"[^A-Za-z0-9+/=]")
+
+
+def decode_base64(text):
+    """Strict standard Base64: the alphabet, '=' padding to a multiple of 4, nothing else."""
+    outside = _BASE64_OUTSIDE.search(text)
+    if outside:
+        raise Rejection(f"Invalid Base64 audio: character {outside.group()!r} at position "
+                        f"{outside.start()} is not in the Base64 alphabet.")
+    padding = text.find("=")
+    if padding >= 0:
+        if len(text) % 4 or padding < len(text) - 2 or padding % 4 < 2 or text[padding:].strip("="):
+            raise Rejection(f"Invalid Base64 audio: misplaced padding at position {padding}.")
+    elif len(text) % 4:
+        raise Rejection("Invalid Base64 audio: missing padding at the end.")
+    try:
+        return binascii.a2b_base64(text.encode("ascii"), strict_mode=True)
+    except (binascii.Error, ValueError) as error:
+        raise Rejection(f"Invalid Base64 audio: {error}.") from error
+
+
+def _reject_constant(name):
+    raise ValueError(f"{name} is not valid JSON")
+
+
+def parse_json(data, what):
+    """Parses UTF-8 JSON text; a malformed text is a rejection with the reader's message."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Rejection(f"{what} is not valid UTF-8: {error}.") from error
+    try:
+        return json.loads(text, parse_constant=_reject_constant)
+    except ValueError as error:
+        raise Rejection(f"{what} is not valid JSON: {error}.") from error
+
+
+def converter_path():
+    config = os.path.join(FOLDER, "config.json")
+    if os.path.isfile(config):
+        with open(config, "rb") as stream:
+            settings = parse_json(stream.read(), "config.json")
+        if not isinstance(settings, dict) or "ffmpeg" not in settings:
+            raise AssessorError("config.json names no converter")
+        return settings["ffmpeg"]
+    return os.path.join(FOLDER, CONVERTER_NAME)
+
+
+def converter_arguments(source, target):
+    return [
+        "-nostdin",
+        "-v", "error",
+        "-protocol_whitelist", "file",
+        "-f", "matroska",
+        "-i", source,
+        "-map", "0:a:0",
+        "-vn",
+        "-t", "61",
+        "-ac", "1",
+        "-ar", str(SAMPLE_RATE),
+        "-acodec", "pcm_s16le",
+        target,
+    ]
+
+
+def read_wav_samples(path):
+    """The data chunk of a PCM RIFF/WAVE file as little-endian 16-bit samples."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise AssessorError("the converter's output is not a RIFF/WAVE file")
+    position, pcm = 12, False
+    while position + 8 <= len(data):
+        chunk, size = data[position:position + 4], struct.unpack_from("<I", data, position + 4)[0]
+        body = position + 8
+        if chunk == b"fmt ":
+            if size < 16 or body + size > len(data):
+                raise AssessorError("the converter's output has a short format chunk")
+            tag = struct.unpack_from("<H", data, body)[0]
+            extensible_pcm = tag == 0xFFFE and size >= 40 and data[body + 24:body + 26] == b"\x01\x00"
+            if tag != 1 and not extensible_pcm:
+                raise AssessorError(f"the converter's output is not PCM (format {tag})")
+            pcm = True
+        elif chunk == b"data":
+            if not pcm:
+                raise AssessorError("the converter's output has no PCM format chunk before its data")
+            frames = data[body:body + size]
+            return np.frombuffer(frames[:len(frames) // 2 * 2], dtype="<i2").astype(np.int16)
+        position = body + size + (size & 1)
+    raise AssessorError("the converter's output has no data chunk")
+
+
+def decode_recording(audio, converter):
+    """Writes the recording into a private folder, converts it and returns the samples; the folder goes."""
+    folder = tempfile.mkdtemp(prefix=TEMPORARY_PREFIX)
+    try:
+        source = os.path.join(folder, "input.webm")
+        target = os.path.join(folder, "decoded.wav")
+        handle = os.open(source, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(handle, "wb") as stream:
+            stream.write(audio)
+        try:
+            completed = subprocess.run([converter] + converter_arguments(source, target),
+                                       stdin=None, stdout=None, stderr=subprocess.PIPE,
+                                       timeout=CONVERTER_SECONDS)
+        except subprocess.TimeoutExpired as error:
+            raise AssessorError(f"the converter ran longer than {CONVERTER_SECONDS} seconds") from error
+        except (OSError, ValueError, TypeError) as error:
+            raise AssessorError(f"the converter could not be started: {error}") from error
+        if completed.returncode != 0:
+            raise AssessorError(f"the converter exited with status {completed.returncode}")
+        try:
+            return read_wav_samples(target)
+        except OSError as error:
+            raise AssessorError(f"the converter's output cannot be read: {error}") from error
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def handle(request):
+    """Validates one request, decodes its recording and scores it; returns the reply object."""
+    if not isinstance(request, dict):
+        raise AssessorError("the request is not a JSON object")
+    variants = request.get("variants")
+    if not isinstance(variants, list) or not 1 <= len(variants) <= MAX_VARIANTS:
+        raise Rejection(NO_VARIANTS)
+    audio = request.get("audio")
+    if not isinstance(audio, str):
+        raise AssessorError("the request carries no audio text")
+    recording = decode_base64(audio)
+    samples = decode_recording(recording, converter_path())
+    return assess(samples, variants)
+
+
+def read_request(stream):
+    """Reads one framed request and parses its JSON body."""
+    prefix = stream.read(4)
+    if len(prefix) < 4:
+        raise AssessorError("the input ended before the length prefix")
+    length = struct.unpack("<I", prefix)[0]
+    if length == 0 or length >= MAX_FRAME:
+        raise Rejection(TOO_LARGE)
+    return parse_json(stream.read(length), "The request")
+
+
+def write_reply(reply):
+    """Writes the framed reply in one piece; its body is pure ASCII."""
+    body = json.dumps(reply, ensure_ascii=True).encode("ascii")
+    frame = struct.pack("<I", len(body)) + body
+    view = memoryview(frame)
+    while view:
+        view = view[os.write(1, view):]
+
+
+def serve():
+    try:
+        reply = handle(read_request(sys.stdin.buffer))
+    except Rejection as rejection:
+        _describe(rejection)
+        reply = {"error": str(rejection)}
+    except Exception as error:  # noqa: BLE001 - every other failure gets the fixed sentence
+        _describe(f"{type(error).__name__}: {error}")
+        reply = {"error": FAILED}
+    write_reply(reply)
+    return 0
+
+
+def check():
+    """Proves that the model loads; the inter-op threads stay at the runtime's default here."""
+    try:
+        options = ort.SessionOptions()
+        options.intra_op_num_threads = 2
+        options.log_severity_level = 3
+        session = ort.InferenceSession(model_path(), sess_options=options, providers=["CPUExecutionProvider"])
+        del session
+    except Exception as error:  # noqa: BLE001
+        _describe(f"the model cannot be loaded: {error}")
+        return 1
+    return 0
+
+
+def _terminate(signal_number, frame):
+    # Unwind so that the private temporary folder is removed.
+    raise SystemExit(128 + signal_number)
+
+
+def main(arguments):
+    global FOLDER
+    FOLDER = os.path.dirname(os.path.realpath(__file__))
+    try:
+        with open(os.path.join(FOLDER, "vocab.json"), encoding="utf-8") as stream:
+            load_vocabulary(stream.read())
+    except (OSError, ValueError) as error:
+        _describe(f"cannot load the phone vocabulary: {error}")
+        return 1
+    if arguments == ["--check"]:
+        return check()
+    signal.signal(signal.SIGTERM, _terminate)
+    return serve()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

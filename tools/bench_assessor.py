@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Times one word assessment end to end against the floor that no assessor can go below.
+
+Assessment: the private runtime's interpreter started on assess.py ("-I assess.py", as the launcher
+starts it) with one framed request: a one-second WebM/Opus word of tones scored against two variants
+with the stand-in recogniser. The word differs from both variants, so both listening passes run.
+
+Floor, measured in the same run on the same machine: the same interpreter importing numpy and
+onnxruntime ("-I -c 'import numpy, onnxruntime'"), plus ffmpeg decoding the same recording with the
+assessor's own converter arguments.
+
+Both are run alternately ROUNDS times; the medians are compared. Target: at most 1.5 times the floor.
+
+Usage: bench_assessor.py RUNTIME_FOLDER   (the folder holding python/bin/python3)
+"""
+
+import base64
+import json
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "assessor", "tests"), os.path.join(ROOT, "tools")]
+
+import assess  # noqa: E402
+import wordsound  # noqa: E402
+from make_standin_model import make_models  # noqa: E402
+
+ROUNDS = 15
+TARGET = 1.5
+WORD = [(None, 10), ("w", 6), ("ɑ", 8), ("t", 5), ("ɪ", 8), ("n", 6), (None, 10)]
+VARIANTS = ["ˈwɔːtən", "ˈwɔːtin"]
+
+
+def timed(command, data=b"", env=None):
+    start = time.perf_counter()
+    completed = subprocess.run(command, input=data, capture_output=True, env=env)
+    elapsed = time.perf_counter() - start
+    if completed.returncode != 0:
+        raise SystemExit(f"{command[0]} failed: {completed.stderr.decode(errors='replace')}")
+    return elapsed, completed.stdout
+
+
+def main(runtime):
+    with open(os.path.join(ROOT, "assessor", "vocab.json"), encoding="utf-8") as stream:
+        vocab_text = stream.read()
+    assess.load_vocabulary(vocab_text)
+    with tempfile.TemporaryDirectory(prefix="bench-assessor-") as work:
+        binary = os.path.join(work, "bin")
+        temporary = os.path.join(work, "tmp")
+        os.makedirs(binary)
+        os.makedirs(temporary)
+        for name in ("assess.py", "vocab.json"):
+            shutil.copy(os.path.join(ROOT, "assessor", name), binary)
+        os.symlink("/usr/bin/ffmpeg", os.path.join(binary, "ffmpeg"))
+        os.symlink(runtime, os.path.join(binary, "ipa-runtime"))
+        plain, _ = make_models(os.path.join(ROOT, "assessor", "vocab.json"), work)
+        shutil.copy(plain, os.path.join(binary, "model.onnx"))
+        interpreter = os.path.join(binary, "ipa-runtime", "python", "bin", "python3")
+
+        recording = os.path.join(work, "word.webm")
+        audio = wordsound.webm(wordsound.samples(WORD, assess.VOCAB), recording)
+        body = json.dumps({"variants": VARIANTS, "audio": base64.b64encode(audio).decode()}).encode()
+        request = struct.pack("<I", len(body)) + body
+        decoded = os.path.join(work, "decoded.wav")
+        env = dict(os.environ, TMPDIR=temporary)
+
+        assessment_command = [interpreter, "-I", os.path.join(binary, "assess.py")]
+        import_command = [interpreter, "-I", "-c", "import numpy, onnxruntime"]
+        decode_command = ["/usr/bin/ffmpeg"] + assess.converter_arguments(recording, decoded)
+
+        # One of each first, so that the file cache is warm for both sides alike.
+        _, reply = timed(assessment_command, request, env)
+        result = json.loads(reply[4:])
+        if result.get("score") is None:
+            raise SystemExit(f"unexpected reply: {result}")
+        timed(import_command)
+
+        assessments, floors, imports, decodes = [], [], [], []
+        for _ in range(ROUNDS):
+            assessments.append(timed(assessment_command, request, env)[0])
+            imported = timed(import_command)[0]
+            if os.path.exists(decoded):
+                os.remove(decoded)
+            converted = timed(decode_command)[0]
+            imports.append(imported)
+            decodes.append(converted)
+            floors.append(imported + converted)
+
+    assessment = statistics.median(assessments)
+    floor = statistics.median(floors)
+    ratio = assessment / floor
+    print(f"word: {len(audio)} bytes of WebM/Opus, variants {VARIANTS}, reply score {result['score']}")
+    print(f"rounds: {ROUNDS}, medians in milliseconds")
+    print(f"  floor, import numpy + onnxruntime: {1000 * statistics.median(imports):8.1f}")
+    print(f"  floor, ffmpeg decoding the word:   {1000 * statistics.median(decodes):8.1f}")
+    print(f"  floor, both:                       {1000 * floor:8.1f}")
+    print(f"  assessment end to end:             {1000 * assessment:8.1f}")
+    print(f"ratio assessment / floor: {ratio:.2f} (target at most {TARGET})")
+    return 0 if ratio <= TARGET else 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: bench_assessor.py RUNTIME_FOLDER")
+    sys.exit(main(os.path.abspath(sys.argv[1])))
