@@ -274,6 +274,10 @@ Status configure(CURL* handle, const std::string& address, Transfer& transfer, c
     set(CURLOPT_TIMEOUT_MS, timeLimit);
     // No signals from libcurl: the host may run other threads.
     set(CURLOPT_NOSIGNAL, 1L);
+    // Larger chunks than libcurl's 16 KiB mean fewer writes and hash calls
+    // per gigabyte; the buffer is fixed, so memory still does not grow with
+    // the file.
+    set(CURLOPT_BUFFERSIZE, 512L * 1024);
     set(CURLOPT_WRITEFUNCTION, receiveBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     set(CURLOPT_NOPROGRESS, 0L);
