@@ -295,7 +295,7 @@ Status createFolders(const fs::path& folder) {
     int error = errno;
     if (error == ENOENT) {
         fs::path parent = folder.parent_path();
-        // A trailing separator makes the parent the folder itself.
+        // The root is its own parent: nothing above it to make.
         if (parent == folder || parent.empty()) return std::unexpected(fileError("mkdir", folder, error));
         if (auto made = createFolders(parent); !made) return made;
         if (::mkdir(folder.c_str(), 0700) == 0) return {};
@@ -321,7 +321,7 @@ bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
     std::int64_t taken = 0;
     std::vector<char> buffer(256 * 1024);
     while (taken < limit) {
-        size_t want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), limit - taken));
+        auto want = static_cast<size_t>(std::min<std::int64_t>(std::ssize(buffer), limit - taken));
         ssize_t got = ::read(file.get(), buffer.data(), want);
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -216,7 +216,8 @@ TEST(DownloadCancel, AnEndedContextSendsNoRequest) {
     TempDir folder;
     Context context = Context::never();
     context.cancel();
-    auto result = downloadChecked(context, mirror.address("/fixture/exact"), folder.path() / "model.bin", fixtureSpec());
+    auto result =
+        downloadChecked(context, mirror.address("/fixture/exact"), folder.path() / "model.bin", fixtureSpec());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "download cancelled");
     EXPECT_EQ(mirror.requests("/fixture/exact"), 0);
