@@ -20,13 +20,13 @@ namespace murmelo {
 inline constexpr const char* checksumFailed = "the downloaded file failed its checksum";
 
 // Fetches the address into the destination and accepts the body only at the
-// spec's exact size and SHA-256 (the spec's file name is not consulted). The
+// expected exact size and SHA-256 (the expected file name is not consulted). The
 // destination's folder must exist. On failure the destination is left as it
 // was and no temporary file remains.
 Status downloadChecked(const Context& context, const std::string& address, const std::filesystem::path& destination,
                        const ModelSpec& spec);
 
-// True when the file at the path has exactly the spec's size and digest.
+// True when the file at the path has exactly the expected size and digest.
 bool matchesChecksum(const std::filesystem::path& path, const ModelSpec& spec);
 
 // Replaces the file at the path with the bytes, with the given permission

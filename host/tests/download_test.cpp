@@ -327,7 +327,7 @@ TEST(MatchesChecksum, OnlyTheExactBytesUnderTheLowerCaseDigestVerify) {
         {"one byte less", fixture.substr(0, fixture.size() - 1), fixtureSpec(), false},
         {"one byte changed", changed, fixtureSpec(), false},
         {"upper-case digest", fixture, upper, false},
-        {"empty file, empty spec", std::string(),
+        {"empty file, size 0", std::string(),
          {"empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 0}, true},
     };
     for (const auto& c : cases) {
