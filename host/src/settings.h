@@ -7,6 +7,15 @@
 
 namespace murmelo {
 
+// Limits of every download, the same in every build. The time limit covers
+// connecting, following redirects and reading the whole body: the largest
+// model is about 1 GB, so 45 minutes leaves room for a slow line while still
+// ending a transfer that has stalled for good.
+inline constexpr std::chrono::minutes downloadTimeLimit{45};
+inline constexpr long downloadMaxRedirects = 10;
+// Follows the model's file name in its download address.
+inline constexpr const char* modelAddressSuffix = "?download=true";
+
 // The expected identity of one downloadable file.
 struct ModelSpec {
     std::string file;    // file name in its destination folder

@@ -198,7 +198,9 @@ TEST(JsonReading, IntegerFieldsRefuseFractions) {
         std::int64_t value = 7;
         auto status = json::decodeInt64(document, value);
         EXPECT_EQ(bool(status), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 
