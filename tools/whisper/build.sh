@@ -50,6 +50,10 @@ common=(
     -DWHISPER_COREML=OFF
     -DWHISPER_OPENVINO=OFF
     "-DCMAKE_EXE_LINKER_FLAGS=-static-libgcc -static-libstdc++"
+    # Source paths end up in assertion messages; mapping the private work
+    # folder away makes the same source give the same programs.
+    "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work=."
+    "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$work=."
 )
 generic=(-DGGML_SSE42=OFF -DGGML_AVX=OFF -DGGML_AVX2=OFF -DGGML_FMA=OFF -DGGML_F16C=OFF)
 avx2=(-DGGML_SSE42=ON -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON)
