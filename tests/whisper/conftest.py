@@ -46,14 +46,6 @@ def whisper():
     return found
 
 
-def cpu_flags():
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("flags"):
-                return set(line.split(":", 1)[1].split())
-    return set()
-
-
 @pytest.fixture(scope="session")
 def sample_wav(whisper, tmp_path_factory):
     """The sample speech as the host's converter makes it: 16 kHz mono 16-bit PCM."""

@@ -7,8 +7,6 @@ import subprocess
 
 import pytest
 
-from conftest import cpu_flags
-
 BUILDS = ("whisper-cli", "whisper-cli-avx2")
 
 # What the processor needs for the AVX2 build, in /proc/cpuinfo's words; the
@@ -25,6 +23,14 @@ SAMPLE_WORDS = (
 SAMPLE_CENTISECONDS = 1100
 
 PROGRESS = re.compile(r"progress =\s*(\d+)%")
+
+
+def cpu_flags():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    return set()
 
 
 def is_control(token):
