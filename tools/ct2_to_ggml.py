@@ -26,7 +26,7 @@ GGML_TYPE_F32 = 0
 GGML_TYPE_F16 = 1
 
 CT2_BINARY_VERSION = 6
-CT2_SPEC_NAME = "WhisperSpec"
+CT2_MODEL_KIND = "WhisperSpec"
 
 # CTranslate2's data type numbers.
 CT2_DTYPES = {
@@ -85,10 +85,10 @@ def read_ct2_model(path):
     (version,) = take("<I")
     if version != CT2_BINARY_VERSION:
         raise ConversionError(f"{path}: model format version {version} is not supported")
-    spec = take_string()
-    if spec != CT2_SPEC_NAME:
-        raise ConversionError(f"{path}: a {spec} is not a Whisper model")
-    take("<I")  # the spec revision changes nothing that is read here
+    kind = take_string()
+    if kind != CT2_MODEL_KIND:
+        raise ConversionError(f"{path}: a {kind} is not a Whisper model")
+    take("<I")  # the revision changes nothing that is read here
 
     variables = {}
     (count,) = take("<I")
