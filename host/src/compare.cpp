@@ -78,10 +78,7 @@ json::Node reply(const std::string& transcript, const std::vector<TimedWord>& wo
 std::filesystem::path cacheFolder(const Toolset& toolset) { return toolset.dataDir / "words-q5-dtw-v1"; }
 
 void cacheWords(const std::filesystem::path& folder, const std::filesystem::path& entry, const std::string& content) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return;
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    if (!createFolders(folder)) return;
     if (!replaceFile(entry, content, 0600)) return;
 
     struct Entry {
@@ -89,6 +86,7 @@ void cacheWords(const std::filesystem::path& folder, const std::filesystem::path
         std::filesystem::file_time_type modified;
     };
     std::vector<Entry> entries;
+    std::error_code error;
     std::filesystem::directory_iterator listing(folder, error), end;
     // A listing that fails part way uses what it got.
     for (; !error && listing != end; listing.increment(error)) {
