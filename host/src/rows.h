@@ -40,4 +40,11 @@ inline constexpr double replayLeadOut = 0.2;
 // Numerals 0 to 20 match their spelled forms on either side.
 std::vector<Row> differences(std::string_view transcript, const std::vector<TimedWord>& words);
 
+// The two equivalent searches for the longest common run behind the rows:
+// clipping the maximal common runs (fast on text), and a suffix automaton
+// (linear however repetitive the words are). `differences` picks per part;
+// the others force one, so that tests can hold each to the same rows.
+enum class RunSearch { Adaptive, MaximalRuns, Automaton };
+std::vector<Row> differences(std::string_view transcript, const std::vector<TimedWord>& words, RunSearch search);
+
 }  // namespace murmelo

@@ -5,6 +5,8 @@
 //                      per recognised word, then "E".
 // Output, per case:    one "R <first> <last> <start> <end> <site>" per row,
 //                      then "E"; times printed so that they read back exactly.
+//
+// An optional argument, "runs" or "automaton", forces one run search.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,18 @@
 
 #include "rows.h"
 
-int main() {
+int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    std::string searchName = argc > 1 ? argv[1] : "adaptive";
+    murmelo::RunSearch search = murmelo::RunSearch::Adaptive;
+    if (searchName == "runs") {
+        search = murmelo::RunSearch::MaximalRuns;
+    } else if (searchName == "automaton") {
+        search = murmelo::RunSearch::Automaton;
+    } else if (searchName != "adaptive") {
+        std::cerr << "rows_probe: unknown search: " << searchName << '\n';
+        return 2;
+    }
     std::string transcript;
     std::vector<murmelo::TimedWord> words;
     std::string out;
@@ -31,7 +43,7 @@ int main() {
             fields >> text >> start >> end;
             words.push_back({text, std::strtod(start.c_str(), nullptr), std::strtod(end.c_str(), nullptr), 0.0});
         } else if (line == "E") {
-            for (const auto& row : murmelo::differences(transcript, words)) {
+            for (const auto& row : murmelo::differences(transcript, words, search)) {
                 std::snprintf(number, sizeof number, "R %lld %lld ", static_cast<long long>(row.First),
                               static_cast<long long>(row.Last));
                 out += number;

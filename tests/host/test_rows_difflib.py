@@ -13,6 +13,8 @@ import random
 import subprocess
 from pathlib import Path
 
+import pytest
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
 PROBE = BUILD / "host" / "rows_probe"
@@ -23,6 +25,8 @@ NUMBER_WORDS = (
 ).split()
 VOCABULARY = ["a", "b", "c", "the", "7", "seven", "07", "20", "twenty", "don't", "x", "cat"]
 SEPARATORS = [" ", " ", " ", ", ", ". ", " \u2014 ", "! "]
+# The host's two run searches, forced, and its own choice between them.
+SEARCHES = ["adaptive", "runs", "automaton"]
 LEAD_IN = 0.17
 LEAD_OUT = 0.2
 
@@ -100,9 +104,9 @@ def probe_input(cases):
     return "\n".join(lines) + "\n"
 
 
-def probe_rows(cases):
+def probe_rows(cases, search):
     assert PROBE.exists(), f"{PROBE} is missing: build the host first"
-    result = subprocess.run([PROBE], input=probe_input(cases), capture_output=True, text=True, check=True)
+    result = subprocess.run([PROBE, search], input=probe_input(cases), capture_output=True, text=True, check=True)
     all_rows, rows = [], []
     for line in result.stdout.splitlines():
         if line == "E":
@@ -115,23 +119,43 @@ def probe_rows(cases):
     return all_rows
 
 
-def check(cases):
-    for case, rows in zip(cases, probe_rows(cases)):
+def check(cases, search):
+    for case, rows in zip(cases, probe_rows(cases, search)):
         transcript, reference, recognised, times = case
         assert rows == expected_rows(reference, recognised, times), (transcript, recognised)
 
 
-def test_short_lists_with_many_repeats():
+@pytest.mark.parametrize("search", SEARCHES)
+def test_short_lists_with_many_repeats(search):
     rng = random.Random(7)
-    check([make_case(rng, 30) for _ in range(4000)])
+    check([make_case(rng, 30) for _ in range(4000)], search)
 
 
-def test_longer_lists():
+@pytest.mark.parametrize("search", SEARCHES)
+def test_longer_lists(search):
     rng = random.Random(11)
-    check([make_case(rng, 400) for _ in range(60)])
+    check([make_case(rng, 400) for _ in range(60)], search)
 
 
-def test_the_worked_examples_agree():
+@pytest.mark.parametrize("search", SEARCHES)
+def test_periodic_lists(search):
+    """Few distinct words in short cycles: many equal runs, deep splitting."""
+    rng = random.Random(13)
+    cases = []
+    for _ in range(40):
+        words = rng.sample(VOCABULARY, rng.randint(1, 3))
+        reference = [words[k % len(words)] for k in range(rng.randint(0, 300))]
+        stretch = rng.choice([1, 2])
+        recognised = [words[(k // stretch) % len(words)] for k in range(rng.randint(1, 300))]
+        if rng.random() < 0.5:
+            recognised = mutated(recognised, words, rng, 0.1)
+        transcript = " ".join(reference)
+        cases.append((transcript, reference, recognised, [(k * 0.5, k * 0.5 + 0.25) for k in range(len(recognised))]))
+    check(cases, search)
+
+
+@pytest.mark.parametrize("search", SEARCHES)
+def test_the_worked_examples_agree(search):
     cases = []
     for reference, recognised in [
         ("a b c", "a c"),
@@ -143,4 +167,4 @@ def test_the_worked_examples_agree():
     ]:
         words = recognised.split()
         cases.append((reference, reference.split(), words, [(i + 1.0, i + 1.5) for i in range(len(words))]))
-    check(cases)
+    check(cases, search)
