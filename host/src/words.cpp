@@ -15,9 +15,12 @@ constexpr std::array<std::string_view, 21> numberWords = {
 
 constexpr std::string_view rightSingleQuote = "\xE2\x80\x99";
 
-constexpr bool isAsciiWordByte(unsigned char b) {
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
-}
+constexpr std::array<bool, 128> asciiWordBytes = [] {
+    std::array<bool, 128> table{};
+    for (int b = 0; b < 128; ++b)
+        table[b] = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+    return table;
+}();
 
 // One character of the text: its byte length (1 for a byte that does not
 // start valid UTF-8) and whether it is a word character.
@@ -45,7 +48,7 @@ bool isWordCodePoint(utf8proc_int32_t c) {
 // Decodes the character at `at`, which must be inside the text.
 inline Char charAt(std::string_view text, std::size_t at) {
     auto b = static_cast<unsigned char>(text[at]);
-    if (b < 0x80) return {1, isAsciiWordByte(b)};
+    if (b < 0x80) return {1, asciiWordBytes[b]};
     utf8proc_int32_t c;
     auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
                                    static_cast<utf8proc_ssize_t>(text.size() - at), &c);
@@ -129,21 +132,33 @@ std::size_t normalizedLength(std::string_view text) {
     return length;
 }
 
-std::string lowerCase(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        auto b = static_cast<unsigned char>(text[at]);
-        if (b < 0x80) {
-            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
-            ++at;
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Appends the text lower-cased, and with U+2019 made an apostrophe if asked.
+// Stretches of ASCII, the usual case, are copied and lowered in place.
+void appendLowered(std::string_view text, bool apostrophes, std::string& out) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t ascii = at;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        std::size_t from = out.size();
+        out.append(text, at, ascii - at);
+        for (std::size_t k = from; k < out.size(); ++k) out[k] = asciiLower(out[k]);
+        at = ascii;
+        if (at == text.size()) break;
+
+        if (apostrophes && text.substr(at, rightSingleQuote.size()) == rightSingleQuote) {
+            out.push_back('\'');
+            at += rightSingleQuote.size();
             continue;
         }
         utf8proc_int32_t c;
         auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
                                        static_cast<utf8proc_ssize_t>(text.size() - at), &c);
         if (length <= 0) {
-            out.push_back(static_cast<char>(b));
+            out.push_back(text[at]);
             ++at;
             continue;
         }
@@ -152,18 +167,38 @@ std::string lowerCase(std::string_view text) {
         out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
         at += static_cast<std::size_t>(length);
     }
+}
+
+}  // namespace
+
+std::string lowerCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendLowered(text, false, out);
     return out;
 }
 
-std::vector<std::string> tokenize(std::string_view text) {
-    std::string lower = lowerCase(normalizeApostrophes(text));
-    std::vector<std::string> words;
+LoweredWords lowerWords(std::string_view text) {
+    // Normalising apostrophes first and lower-casing after, in one pass:
+    // neither step makes a byte sequence that the other would change.
+    LoweredWords lowered;
+    lowered.Text.reserve(text.size());
+    appendLowered(text, true, lowered.Text);
+    lowered.Spans.reserve(lowered.Text.size() / 4 + 1);
     WordSpan span;
     std::size_t from = 0;
-    while (nextWord(lower, from, span)) {
-        words.emplace_back(lower, span.Begin, span.End - span.Begin);
+    while (nextWord(lowered.Text, from, span)) {
+        lowered.Spans.push_back(span);
         from = span.End;
     }
+    return lowered;
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+    LoweredWords lowered = lowerWords(text);
+    std::vector<std::string> words;
+    words.reserve(lowered.Spans.size());
+    for (std::size_t k = 0; k < lowered.Spans.size(); ++k) words.emplace_back(lowered.word(k));
     return words;
 }
 

@@ -41,6 +41,15 @@ std::string lowerCase(std::string_view text);
 // The lower-case words of a text, in order; empty when it holds none.
 std::vector<std::string> tokenize(std::string_view text);
 
+// What tokenize finds, without a string per word: the text with apostrophes
+// normalised and lower-cased, and the spans of its words in it.
+struct LoweredWords {
+    std::string Text;
+    std::vector<WordSpan> Spans;
+    std::string_view word(std::size_t k) const { return std::string_view(Text).substr(Spans[k].Begin, Spans[k].End - Spans[k].Begin); }
+};
+LoweredWords lowerWords(std::string_view text);
+
 // The English word for a numeral 0 to 20 written in canonical form ("7" gives
 // "seven"), so that a digit and its spelled form compare equal; any other word
 // is given back unchanged. The result views either a static table or the

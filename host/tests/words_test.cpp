@@ -50,6 +50,38 @@ TEST(Tokenize, GivesTheLowerCaseWordsInOrder) {
     for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.words) << c.text;
 }
 
+TEST(LowerWords, GivesTheLoweredTextAndTheSpansOfItsWords) {
+    LoweredWords lowered = lowerWords("Don\u2019t STOP\u2014\u00C9T\u00C9!");
+    EXPECT_EQ(lowered.Text, "don't stop\u2014\u00E9t\u00E9!");
+    ASSERT_EQ(lowered.Spans.size(), 3u);
+    EXPECT_EQ(lowered.word(0), "don't");
+    EXPECT_EQ(lowered.word(1), "stop");
+    EXPECT_EQ(lowered.word(2), "\u00E9t\u00E9");
+    EXPECT_TRUE(lowerWords("").Spans.empty());
+}
+
+// Lower-casing never turns a word character into another kind of character
+// or back, so matching before or after lower-casing finds the same words.
+TEST(LowerCase, KeepsEveryCharacterOnItsSideOfTheWordPattern) {
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        std::string text;
+        // Encode c as UTF-8.
+        if (c < 0x80) {
+            text = std::string(1, static_cast<char>(c));
+        } else if (c < 0x800) {
+            text = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            text = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            text = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        ASSERT_EQ(holdsWord(text), holdsWord(lowerCase(text))) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
 struct SpanCase {
     std::string text;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
