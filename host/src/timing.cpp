@@ -37,6 +37,9 @@ double milliseconds(std::int64_t time) { return static_cast<double>(time) / 1000
 
 std::vector<TimedWord> timedWords(const std::vector<Segment>& segments) {
     std::vector<TimedWord> words;
+    std::size_t tokenCount = 0;
+    for (const Segment& segment : segments) tokenCount += segment.Tokens.size();
+    words.reserve(tokenCount);  // about one word per token, or fewer
     std::vector<PlacedToken> tokens;
     double running = 0.0;  // carries over from one segment to the next
 
