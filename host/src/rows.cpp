@@ -55,7 +55,9 @@ std::size_t tableSize(std::size_t expected) { return std::bit_ceil(std::max<std:
 // appearance. The texts must outlive the table.
 class KeyTable {
 public:
-    explicit KeyTable(std::size_t expected) : slots_(tableSize(expected), absentKey), mask_(slots_.size() - 1) {}
+    explicit KeyTable(std::size_t expected) : slots_(tableSize(expected), absentKey), mask_(slots_.size() - 1) {
+        texts_.reserve(expected);
+    }
 
     Key intern(std::string_view text) {
         for (std::size_t slot = textHash(text) & mask_;; slot = (slot + 1) & mask_) {
@@ -88,7 +90,9 @@ private:
 // Gives each distinct pair of keys a number.
 class PairTable {
 public:
-    explicit PairTable(std::size_t expected) : slots_(tableSize(expected), absentKey), mask_(slots_.size() - 1) {}
+    explicit PairTable(std::size_t expected) : slots_(tableSize(expected), absentKey), mask_(slots_.size() - 1) {
+        pairs_.reserve(expected);
+    }
 
     static std::uint64_t pair(Key first, Key second) { return static_cast<std::uint64_t>(first) << 32 | second; }
 
@@ -147,8 +151,13 @@ struct Run {
 
 // How many keys are equal from x and y on, looking at most limit keys ahead.
 std::size_t commonLength(const Key* x, const Key* y, std::size_t limit) {
-    constexpr std::size_t block = 16;
+    // Most runs are short: look at a few keys one by one before comparing
+    // long stretches in blocks.
+    constexpr std::size_t few = 8, block = 32;
     std::size_t length = 0;
+    std::size_t first = std::min(limit, few);
+    while (length < first && x[length] == y[length]) ++length;
+    if (length < first) return length;
     while (length + block <= limit && std::memcmp(x + length, y + length, block * sizeof(Key)) == 0) length += block;
     while (length < limit && x[length] == y[length]) ++length;
     return length;
@@ -395,12 +404,13 @@ std::vector<Row> differences(std::string_view transcript, const std::vector<Time
     std::vector<Row> rows;
     if (words.empty()) return rows;
 
-    std::vector<std::string> tokens = tokenize(transcript);
+    LoweredWords tokens = lowerWords(transcript);
+    const std::size_t tokenCount = tokens.Spans.size();
     KeyTable keys(words.size());
     std::vector<Key> wordKeys(words.size());
     for (std::size_t p = 0; p < words.size(); ++p) wordKeys[p] = keys.intern(spelling(words[p].Text));
-    std::vector<Key> referenceKeys(tokens.size());
-    for (std::size_t i = 0; i < tokens.size(); ++i) referenceKeys[i] = keys.find(spelling(tokens[i]));
+    std::vector<Key> referenceKeys(tokenCount);
+    for (std::size_t i = 0; i < tokenCount; ++i) referenceKeys[i] = keys.find(spelling(tokens.word(i)));
     Index wordIndex = indexOf(wordKeys, keys.size());
 
     // A part whose runs outnumber its words this many times is left to the
@@ -410,7 +420,7 @@ std::vector<Row> differences(std::string_view transcript, const std::vector<Time
                                                                      : 8;
     std::vector<Run> pool;
     bool runsKept = search != RunSearch::Automaton &&
-                    maximalRuns(referenceKeys, wordKeys, runsPerWord * (tokens.size() + words.size()), pool);
+                    maximalRuns(referenceKeys, wordKeys, runsPerWord * (tokenCount + words.size()), pool);
     if (!runsKept) pool.clear();
     SuffixAutomaton automaton;
     const std::size_t last = words.size() - 1;
@@ -420,7 +430,7 @@ std::vector<Row> differences(std::string_view transcript, const std::vector<Time
     // keeps the rows in left-to-right order. Each pending part's runs sit in
     // the pool in the same order as the parts on the stack, so the part taken
     // off the stack always owns the top of the pool.
-    std::vector<Ranges> pending{{0, static_cast<std::uint32_t>(tokens.size()), 0,
+    std::vector<Ranges> pending{{0, static_cast<std::uint32_t>(tokenCount), 0,
                                  static_cast<std::uint32_t>(words.size()), 0, pool.size(), !runsKept}};
     while (!pending.empty()) {
         Ranges r = pending.back();
@@ -446,7 +456,7 @@ std::vector<Row> differences(std::string_view transcript, const std::vector<Time
             row.Last = r.b;
             for (std::uint32_t i = r.s; i < r.e; ++i) {
                 if (i > r.s) row.Site.push_back(' ');
-                row.Site += tokens[i];
+                row.Site += tokens.word(i);
             }
             row.Start = std::max(0.0, words[r.a > 0 ? r.a - 1 : 0].Start - replayLeadIn);
             row.End = words[std::min<std::size_t>(r.b, last)].End + replayLeadOut;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -156,10 +158,124 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
+// The alignment as plainly as it can be written: a table per reference index,
+// real recursion, no interning. The host must give the same rows with each of
+// its run searches.
+std::vector<Row> modelDifferences(const std::string& transcript, const std::vector<TimedWord>& words) {
+    std::vector<Row> rows;
+    if (words.empty()) return rows;
+    std::vector<std::string> tokens = tokenize(transcript);
+    std::vector<std::string> keys;
+    for (const auto& token : tokens) keys.emplace_back(spelling(token));
+    std::map<std::string, std::vector<std::int64_t>> index;
+    for (std::size_t p = 0; p < words.size(); ++p) index[std::string(spelling(words[p].Text))].push_back(p);
+    const std::int64_t n = static_cast<std::int64_t>(words.size());
+
+    std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)> step =
+        [&](std::int64_t s, std::int64_t e, std::int64_t a, std::int64_t b) {
+            std::int64_t length = 0, r = s, w = a;
+            std::map<std::int64_t, std::int64_t> previous;
+            for (std::int64_t i = s; i < e; ++i) {
+                std::map<std::int64_t, std::int64_t> current;
+                auto found = index.find(keys[i]);
+                if (found != index.end())
+                    for (std::int64_t p : found->second) {
+                        if (p < a || p >= b) continue;
+                        auto before = previous.find(p - 1);
+                        std::int64_t k = current[p] = (before == previous.end() ? 0 : before->second) + 1;
+                        if (k > length) {
+                            length = k;
+                            r = i - k + 1;
+                            w = p - k + 1;
+                        }
+                    }
+                previous = std::move(current);
+            }
+            if (length == 0) {
+                if (s == e && a == b) return;
+                Row row{a, b, "", 0.0, 0.0};
+                for (std::int64_t i = s; i < e; ++i) row.Site += (i > s ? " " : "") + tokens[i];
+                row.Start = std::max(0.0, words[std::max<std::int64_t>(a - 1, 0)].Start - 0.17);
+                row.End = words[std::min(b, n - 1)].End + 0.2;
+                rows.push_back(row);
+                return;
+            }
+            if (s < r || a < w) step(s, r, a, w);
+            if (r + length < e || w + length < b) step(r + length, e, w + length, b);
+        };
+    step(0, static_cast<std::int64_t>(tokens.size()), 0, n);
+    return rows;
+}
+
+TEST(Differences, EverySearchAgreesWithThePlainAlignment) {
+    const std::vector<std::string> vocabulary = {"a", "b", "c", "the", "7", "seven", "07", "x"};
+    std::mt19937 random(1600);
+    for (int round = 0; round < 3000; ++round) {
+        std::size_t vocabularySize = 1 + random() % vocabulary.size();
+        auto pick = [&] { return vocabulary[random() % vocabularySize]; };
+        std::vector<std::string> reference, heard;
+        std::size_t length = random() % 60;
+        switch (random() % 3) {
+        case 0:  // independent lists
+            for (std::size_t i = 0; i < length; ++i) reference.push_back(pick());
+            for (std::size_t i = 0, m = random() % 60; i < m; ++i) heard.push_back(pick());
+            break;
+        case 1:  // a reading with slips
+            for (std::size_t i = 0; i < length; ++i) reference.push_back(pick());
+            for (const auto& word : reference) {
+                auto roll = random() % 10;
+                if (roll == 0) continue;
+                heard.push_back(roll == 1 ? pick() : word);
+                if (roll == 2) heard.push_back(pick());
+            }
+            break;
+        default:  // short cycles: many equal runs
+            for (std::size_t i = 0; i < length; ++i) reference.push_back(vocabulary[i % vocabularySize]);
+            for (std::size_t i = 0, m = random() % 60, stretch = 1 + random() % 2; i < m; ++i)
+                heard.push_back(vocabulary[(i / stretch) % vocabularySize]);
+            break;
+        }
+        std::string transcript = joined(reference);
+        auto words = recognised(heard);
+        auto expected = modelDifferences(transcript, words);
+        SCOPED_TRACE(transcript + "/ " + joined(heard));
+        for (auto search : {RunSearch::Adaptive, RunSearch::MaximalRuns, RunSearch::Automaton}) {
+            SCOPED_TRACE(static_cast<int>(search));
+            expectRows(differences(transcript, words, search), expected);
+        }
+        if (HasFailure()) return;
+    }
+}
+
 std::string numbered(char prefix, int n) {
     std::string word(1, prefix);
     word += std::to_string(n);
     return word;
+}
+
+TEST(Differences, APartCrowdedWithRunsGoesToTheAutomaton) {
+    // 200 distinct words, then two words interleaved against their doubled
+    // form: the whole has few runs for its length, but once the distinct
+    // stretch is split off, the rest holds 3,200 runs of two words over 320
+    // words, and the adaptive search hands it to the automaton.
+    std::vector<std::string> reference, heard;
+    for (int i = 0; i < 200; ++i) {
+        reference.push_back(numbered('d', i));
+        heard.push_back(reference.back());
+    }
+    for (int i = 0; i < 80; ++i) {
+        reference.insert(reference.end(), {"a", "b"});
+        heard.insert(heard.end(), i % 2 ? std::initializer_list<std::string>{"b", "b"}
+                                        : std::initializer_list<std::string>{"a", "a"});
+    }
+    std::string transcript = joined(reference);
+    auto words = recognised(heard);
+    auto expected = modelDifferences(transcript, words);
+    EXPECT_FALSE(expected.empty());
+    for (auto search : {RunSearch::Adaptive, RunSearch::MaximalRuns, RunSearch::Automaton}) {
+        SCOPED_TRACE(static_cast<int>(search));
+        expectRows(differences(transcript, words, search), expected);
+    }
 }
 
 TEST(Differences, LongestPassageWithEveryWordDifferent) {
