@@ -112,6 +112,17 @@ std::vector<Case> makeCases() {
         alternate.push_back(i % 2 ? vocabularyWord(9000 + i) : distinct.back());
     }
     cases.push_back({"every other word changed", joined(distinct), timed(alternate)});
+
+    // Two words read in turn, heard each twice: every pair of words is a
+    // common run, the hardest kind of input found for the splitting. Half the
+    // length, since difflib needs seconds for it.
+    std::vector<std::string> turns, doubled;
+    for (int i = 0; i < passageWords / 4; ++i) {
+        turns.insert(turns.end(), {"yes", "no"});
+        doubled.insert(doubled.end(), {"yes", "yes", "no", "no"});
+    }
+    doubled.resize(turns.size());
+    cases.push_back({"two words, each heard twice", joined(turns), timed(doubled)});
     return cases;
 }
 

@@ -18,7 +18,9 @@ def matching_blocks(reference, heard):
 
 def seconds_per_call(reference, heard):
     timer = timeit.Timer(lambda: matching_blocks(reference, heard))
-    calls, _ = timer.autorange()
+    calls, seconds = timer.autorange()
+    if seconds > 1.0:
+        return seconds / calls  # one slow call is measurement enough
     return min(timer.repeat(ROUNDS, calls)) / calls
 
 
