@@ -274,7 +274,12 @@ public:
         std::uint32_t state = 0, length = 0;
         for (std::uint32_t i = r.s; i < r.e; ++i) {
             Key key = reference[i];
-            std::uint32_t next = key == absentKey ? none : target(state, key);
+            if (key == absentKey) {
+                state = length = 0;
+                continue;
+            }
+            std::uint32_t next = target(state, key);
+            // Shorten the match until it can be continued by this key.
             while (next == none && state != 0) {
                 state = link_[state];
                 length = length_[state];
