@@ -138,7 +138,8 @@ Index indexOf(const std::vector<Key>& groupOf, std::size_t groups) {
     for (std::size_t g = 0; g < groups; ++g) index.first[g + 1] += index.first[g];
     index.positions.resize(groupOf.size());
     std::vector<std::uint32_t> fill(index.first.begin(), index.first.end() - 1);
-    for (std::size_t p = 0; p < groupOf.size(); ++p) index.positions[fill[groupOf[p]]++] = static_cast<std::uint32_t>(p);
+    for (std::size_t p = 0; p < groupOf.size(); ++p)
+        index.positions[fill[groupOf[p]]++] = static_cast<std::uint32_t>(p);
     return index;
 }
 
@@ -164,12 +165,12 @@ std::size_t commonLength(const Key* x, const Key* y, std::size_t limit) {
 }
 
 // All maximal common runs of two or more keys, or false when there are more
-// than `limit`. A run starts at (i, p) where
-// the pairs of keys from i and from p are equal and the keys before them are
-// not. The word positions of each pair are grouped by the key before them, so
-// the positions that would continue a run from (i - 1, p - 1) are one block
-// that is skipped without being looked at: the work is in proportion to the
-// runs found, plus their lengths.
+// than `limit`. A run starts at (i, p) where the pairs of keys from i and
+// from p are equal and the keys before them are not. The word positions of
+// each pair are grouped by the key before them, so the positions that would
+// continue a run from (i - 1, p - 1) are one block that is skipped without
+// being looked at: the work is in proportion to the runs found, plus their
+// lengths.
 bool maximalRuns(const std::vector<Key>& reference, const std::vector<Key>& words, std::size_t limit,
                  std::vector<Run>& runs) {
     std::size_t n = reference.size(), m = words.size();

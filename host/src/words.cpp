@@ -8,10 +8,11 @@ namespace murmelo {
 
 namespace {
 
+// Entry n is the word for n.
 constexpr std::array<std::string_view, 21> numberWords = {
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen", "twenty"};
+    "zero",    "one",     "two",     "three",     "four",     "five",     "six",
+    "seven",   "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
 
 constexpr std::string_view rightSingleQuote = "\xE2\x80\x99";
 

@@ -46,7 +46,9 @@ std::vector<std::string> tokenize(std::string_view text);
 struct LoweredWords {
     std::string Text;
     std::vector<WordSpan> Spans;
-    std::string_view word(std::size_t k) const { return std::string_view(Text).substr(Spans[k].Begin, Spans[k].End - Spans[k].Begin); }
+    std::string_view word(std::size_t k) const {
+        return std::string_view(Text).substr(Spans[k].Begin, Spans[k].End - Spans[k].Begin);
+    }
 };
 LoweredWords lowerWords(std::string_view text);
 
