@@ -40,6 +40,10 @@ struct Settings {
     std::chrono::seconds recognitionDeadline{1500};
 };
 
+// The three published Whisper models, in listing order. Both builds list
+// them; only where they are downloaded from differs.
+const std::vector<CatalogueEntry>& publishedModels();
+
 const Settings& buildSettings();
 
 }  // namespace murmelo

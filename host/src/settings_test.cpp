@@ -30,24 +30,9 @@ std::chrono::seconds recognitionDeadline() {
     return std::chrono::seconds(1500);
 }
 
-}  // namespace
-
-const Settings& buildSettings() {
-    static const Settings settings{
-        .catalogue =
-            {
-                {"small.en",
-                 {"ggml-small.en-q5_1.bin", "bfdff4894dcb76bbf647d56263ea2a96645423f1669176f4844a1bf8e478ad30",
-                  190098681},
-                 "small.en"},
-                {"medium.en",
-                 {"ggml-medium.en-q5_0.bin", "76733e26ad8fe1c7a5bf7531a9d41917b2adc0f20f2e4f5531688a8c6cd88eb0",
-                  539225533},
-                 "medium.en"},
-                {"large-v3",
-                 {"ggml-large-v3-q5_0.bin", "d75795ecff3f83b5faa89d1900604ad8c780abd5739fae406de19f23ecd98ad1",
-                  1081140203},
-                 "large.v3"},
+std::vector<CatalogueEntry> testCatalogue() {
+    std::vector<CatalogueEntry> catalogue = publishedModels();
+    catalogue.insert(catalogue.end(), {
                 // A real English model for end-to-end recognition.
                 {"test-tiny.en", {"ggml-test-tiny.en.bin", TEST_MODEL_SHA256, TEST_MODEL_SIZE}, "tiny.en"},
                 // A small file with the GGML magic, for download tests: 4,096 bytes,
@@ -55,7 +40,15 @@ const Settings& buildSettings() {
                 {"test-fixture",
                  {"ggml-test-fixture.bin", "d889d40b60f56c5a548e4114f6af49005e2f144dd2bf63ca94940f20090897af", 4096},
                  "tiny.en"},
-            },
+            });
+    return catalogue;
+}
+
+}  // namespace
+
+const Settings& buildSettings() {
+    static const Settings settings{
+        .catalogue = testCatalogue(),
         .defaultModel = "medium.en",
         .modelBase = mirrorBase(),
         .recognitionDeadline = recognitionDeadline(),
