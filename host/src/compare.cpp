@@ -91,7 +91,7 @@ void cacheWords(const std::filesystem::path& folder, const std::filesystem::path
     // A listing that fails part way uses what it got.
     for (; !error && listing != end; listing.increment(error)) {
         const auto& item = *listing;
-        if (item.path().extension() != ".json") continue;
+        if (!item.path().filename().string().ends_with(".json")) continue;
         std::error_code infoError;
         if (item.is_directory(infoError) || infoError) continue;
         auto modified = item.last_write_time(infoError);

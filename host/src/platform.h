@@ -3,6 +3,7 @@
 // The host's only door to the operating system's process and processor
 // facilities. One implementation file per platform.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,9 +20,16 @@ std::optional<std::string> executablePath();
 // Logical processors this process may run on.
 unsigned logicalProcessorCount();
 
-// True when the processor and the operating system support the AVX2 build of
-// the recogniser (AVX, AVX2, FMA, F16C and the AVX register state).
-bool hasVectorEngineCPU();
+// The processor's answer to CPUID for a leaf and sub-leaf; nothing on a
+// processor without the instruction.
+struct CpuidRegisters {
+    std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf);
+
+// XGETBV with ECX = 0: the register state the operating system saves. Only
+// to be asked when CPUID reports OSXSAVE, or the instruction faults.
+std::uint64_t extendedControlRegister0();
 
 // The system's folder for temporary files.
 std::filesystem::path temporaryFolder();

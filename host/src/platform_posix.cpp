@@ -31,22 +31,25 @@ unsigned logicalProcessorCount() {
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-bool hasVectorEngineCPU() {
+std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
 #if defined(__x86_64__) || defined(__i386__)
-    unsigned eax, ebx, ecx, edx;
-    __cpuid(0, eax, ebx, ecx, edx);
-    if (eax < 7) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    // FMA, OSXSAVE, AVX and F16C.
-    if ((ecx & 0x38001000u) != 0x38001000u) return false;
-    unsigned xcr0_low, xcr0_high;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    // The operating system saves the SSE and AVX register state.
-    if ((xcr0_low & 0x6u) != 0x6u) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & (1u << 5)) != 0;
+    CpuidRegisters registers;
+    __cpuid_count(leaf, subleaf, registers.eax, registers.ebx, registers.ecx, registers.edx);
+    return registers;
 #else
-    return false;
+    (void)leaf;
+    (void)subleaf;
+    return std::nullopt;
+#endif
+}
+
+std::uint64_t extendedControlRegister0() {
+#if defined(__x86_64__) || defined(__i386__)
+    std::uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return static_cast<std::uint64_t>(high) << 32 | low;
+#else
+    return 0;
 #endif
 }
 

@@ -150,8 +150,20 @@ int recognitionThreads(unsigned logicalProcessors) {
     return std::max(1, std::min(2, static_cast<int>(logicalProcessors / 2)));
 }
 
+bool vectorEngineSupported(const CpuidQuery& cpuid, const std::function<std::uint64_t()>& xgetbv) {
+    auto leaf0 = cpuid(0, 0);
+    if (!leaf0 || leaf0->eax < 7) return false;
+    auto leaf1 = cpuid(1, 0);
+    if (!leaf1 || (leaf1->ecx & 0x38001000u) != 0x38001000u) return false;
+    if ((xgetbv() & 0x6u) != 0x6u) return false;
+    auto leaf7 = cpuid(7, 0);
+    return leaf7 && (leaf7->ebx & (1u << 5)) != 0;
+}
+
+bool hasVectorEngineCPU() { return vectorEngineSupported(platform::cpuid, platform::extendedControlRegister0); }
+
 std::string recognizer(const Toolset& toolset) {
-    return (toolset.binDir / (platform::hasVectorEngineCPU() ? "whisper-cli-avx2" : "whisper-cli")).string();
+    return (toolset.binDir / (hasVectorEngineCPU() ? "whisper-cli-avx2" : "whisper-cli")).string();
 }
 
 std::vector<std::string> converterArguments(const std::string& recording, const std::string& wav) {

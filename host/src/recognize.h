@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "dispatch.h"
 #include "error.h"
 #include "json.h"
+#include "platform.h"
 #include "timing.h"
 #include "toolset.h"
 
@@ -42,6 +45,14 @@ private:
 // The recogniser's threads for a machine with this many logical processors:
 // half of them, one to two, and four on machines with more than eight.
 int recognitionThreads(unsigned logicalProcessors);
+
+// True when the processor and the operating system support the AVX2 build:
+// a standard leaf 7, FMA, OSXSAVE, AVX and F16C, the SSE and AVX register
+// state enabled, and AVX2. The tests run in this order and the first that
+// fails decides, so XGETBV is only asked once OSXSAVE is known.
+using CpuidQuery = std::function<std::optional<platform::CpuidRegisters>(std::uint32_t, std::uint32_t)>;
+bool vectorEngineSupported(const CpuidQuery& cpuid, const std::function<std::uint64_t()>& xgetbv);
+bool hasVectorEngineCPU();
 
 // The recogniser build to run: the AVX2 build where the processor allows it.
 std::string recognizer(const Toolset& toolset);

@@ -45,6 +45,49 @@ TEST(Recognition, ThreadCountFollowsTheProcessorCount) {
     for (auto [processors, threads] : cases) EXPECT_EQ(recognitionThreads(processors), threads) << processors;
 }
 
+TEST(Recognition, ProcessorTestTakesEveryConditionInOrder) {
+    struct Case {
+        const char* what;
+        std::uint32_t maxLeaf, leaf1Ecx, leaf7Ebx;
+        std::uint64_t xcr0;
+        bool expected, asksXgetbv;
+    } cases[] = {
+        {"everything", 7, 0x38001000u, 1u << 5, 0x7, true, true},
+        {"more leaves and bits", 0x20, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xE7, true, true},
+        {"leaf 7 missing", 6, 0x38001000u, 1u << 5, 0x7, false, false},
+        {"no FMA", 7, 0x38000000u, 1u << 5, 0x7, false, false},
+        {"no OSXSAVE", 7, 0x30001000u, 1u << 5, 0x7, false, false},
+        {"no AVX", 7, 0x28001000u, 1u << 5, 0x7, false, false},
+        {"no F16C", 7, 0x18001000u, 1u << 5, 0x7, false, false},
+        {"AVX state not enabled", 7, 0x38001000u, 1u << 5, 0x3, false, true},
+        {"SSE state not enabled", 7, 0x38001000u, 1u << 5, 0x5, false, true},
+        {"no AVX2", 7, 0x38001000u, 0, 0x7, false, true},
+    };
+    for (const auto& c : cases) {
+        bool askedXgetbv = false;
+        auto cpuid = [&](std::uint32_t leaf, std::uint32_t) -> std::optional<platform::CpuidRegisters> {
+            platform::CpuidRegisters registers;
+            if (leaf == 0) registers.eax = c.maxLeaf;
+            if (leaf == 1) registers.ecx = c.leaf1Ecx;
+            if (leaf == 7) registers.ebx = c.leaf7Ebx;
+            return registers;
+        };
+        auto xgetbv = [&] {
+            askedXgetbv = true;
+            return c.xcr0;
+        };
+        EXPECT_EQ(vectorEngineSupported(cpuid, xgetbv), c.expected) << c.what;
+        EXPECT_EQ(askedXgetbv, c.asksXgetbv) << c.what;
+    }
+    auto noCpuid = [](std::uint32_t, std::uint32_t) -> std::optional<platform::CpuidRegisters> { return {}; };
+    EXPECT_FALSE(vectorEngineSupported(noCpuid, [] { return std::uint64_t{7}; }));
+}
+
+TEST(Recognition, RecogniserBuildFollowsTheProcessor) {
+    auto toolset = Toolset::fromExecutable("/opt/bin dir/murmelo");
+    EXPECT_EQ(recognizer(toolset), hasVectorEngineCPU() ? "/opt/bin dir/whisper-cli-avx2" : "/opt/bin dir/whisper-cli");
+}
+
 TEST(Recognition, ArgumentListsAreExact) {
     auto converter = converterArguments("/t/recording", "/t/audio.wav");
     std::vector<std::string> expectedConverter{
