@@ -107,6 +107,52 @@ constexpr std::array<QuantumTable, 4> quantumTables = [] {
     return tables;
 }();
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[at], or -1.
+int escapedUnit(const char* text, size_t size, size_t at) {
+    if (at + 6 > size || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hexValue(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// A browser escapes a lone UTF-16 surrogate in a string as "\ud800"; it
+// stands for no character, so like any other invalid text it becomes
+// U+FFFD. The reader would refuse the whole message instead, so each such
+// escape is rewritten in place to "\ufffd", which has the same length.
+// Every backslash in JSON text starts an escape, so walking from one to the
+// next, two characters at least at a time, stays in step.
+void replaceLoneSurrogateEscapes(char* text, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+        auto* next = static_cast<char*>(std::memchr(text + at, '\\', size - at));
+        if (!next) return;
+        at = static_cast<size_t>(next - text);
+        int unit = escapedUnit(text, size, at);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            at += 2;
+            continue;
+        }
+        int following = escapedUnit(text, size, at + 6);
+        if (unit <= 0xDBFF && following >= 0xDC00 && following <= 0xDFFF) {
+            at += 12;  // a proper pair
+            continue;
+        }
+        std::memcpy(text + at + 2, "fffd", 4);
+        at += 6;
+    }
+}
+
 }  // namespace
 
 Status typeError(const char* expected, const Value& value) {
@@ -116,6 +162,7 @@ Status typeError(const char* expected, const Value& value) {
 Status parseInPlace(char* text, std::size_t size, Document& document) {
     // The in-place reader stops at the NUL byte after the text; a NUL inside
     // the text is caught by the position test below.
+    replaceLoneSurrogateEscapes(text, size);
     rapidjson::InsituStringStream stream(text);
     document.ParseStream<parseFlags>(stream);
     if (document.HasParseError()) {

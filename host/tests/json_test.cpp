@@ -79,6 +79,11 @@ TEST(JsonReading, InvalidUtf8BecomesReplacementCharacters) {
         {"{\"site\":\"\xC3\"}", "\xEF\xBF\xBD"},
         {"{\"site\":\"\xE2\x80\x99ok\"}", "\xE2\x80\x99ok"},
         {"{\"site\":\"caf\\u00e9\"}", "caf\xC3\xA9"},
+        // Lone surrogates in escapes stand for no character either.
+        {"{\"site\":\"a\\ud800b\"}", "a\xEF\xBF\xBD" "b"},
+        {"{\"site\":\"\\udc00\"}", "\xEF\xBF\xBD"},
+        {"{\"site\":\"\\uD83D\\uDE00\\ud83d\"}", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {"{\"site\":\"\\\\ud800\"}", "\\ud800"},
     };
     for (const auto& c : cases) {
         auto request = decode(c.body);
