@@ -15,6 +15,6 @@ for dir in "$ROOT/tests" "$ROOT/assessor/tests"; do
     [ -n "$(find "$dir" -name 'test_*.py' 2>/dev/null | head -1)" ] && suites+=("$dir")
 done
 if [ ${#suites[@]} -gt 0 ]; then
-    MURMELO_BUILD="$BUILD" "$VENV/bin/python" -m pytest -q -p no:cacheprovider "${suites[@]}" || status=1
+    MURMELO_BUILD="$BUILD" MURMELO_REQUIRE_HOST=1 "$VENV/bin/python" -m pytest -q -p no:cacheprovider "${suites[@]}" || status=1
 fi
 exit $status
