@@ -47,4 +47,43 @@ Status TemporaryFile::renameOver(const fs::path& destination) {
     return {};
 }
 
+Result<WorkFolder> WorkFolder::create(const fs::path& parent, const std::string& prefix) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto path = parent / (prefix + std::to_string(platform::randomNumber()));
+        auto made = platform::makeFolder(path);
+        if (made) return WorkFolder(path);
+        if (made.error() != EEXIST) return std::unexpected(fileError("mkdir", path, made.error()));
+    }
+    return fail("mkdir " + (parent / prefix).string() + "*: too many attempts");
+}
+
+WorkFolder::~WorkFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+Status writePrivateFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    auto file = platform::createExclusive(path, 0600);
+    if (!file) return std::unexpected(fileError("open", path, file.error()));
+    std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = file->writeAll(content); !written) return std::unexpected(fileError("write", path, written.error()));
+    if (auto closed = file->close(); !closed) return std::unexpected(fileError("close", path, closed.error()));
+    return {};
+}
+
+Result<std::string> readWholeFile(const fs::path& path) {
+    auto file = platform::openForReading(path);
+    if (!file) return std::unexpected(fileError("open", path, file.error()));
+    std::string content;
+    char chunk[65536];
+    while (true) {
+        auto got = file->read(chunk, sizeof chunk);
+        if (!got) return std::unexpected(fileError("read", path, got.error()));
+        if (*got == 0) break;
+        content.append(chunk, *got);
+    }
+    return content;
+}
+
 }  // namespace murmelo

@@ -1,9 +1,12 @@
 #pragma once
 
-// Temporary files that belong to one operation. Failures name what was tried on which path,
+// Temporary files and folders that belong to one operation, and whole files
+// read and written in one call. Failures name what was tried on which path,
 // in the platform's words ("open /some/path: permission denied").
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,5 +51,32 @@ private:
     platform::File file_;
     bool owned_ = true;
 };
+
+// A private working folder (mode 0700), removed with everything in it on
+// every way out.
+class WorkFolder {
+public:
+    // The name is the prefix and a random decimal number.
+    static Result<WorkFolder> create(const std::filesystem::path& parent, const std::string& prefix);
+
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// Writes the bytes into a new file (mode 0600) that must not exist yet. Meant
+// for a private folder: a failure leaves what was written for the folder's
+// owner to remove.
+Status writePrivateFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The whole content of a file.
+Result<std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace murmelo
