@@ -67,7 +67,8 @@ Status writePrivateFile(const fs::path& path, std::span<const std::uint8_t> byte
     auto file = platform::createExclusive(path, 0600);
     if (!file) return std::unexpected(fileError("open", path, file.error()));
     std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = file->writeAll(content); !written) return std::unexpected(fileError("write", path, written.error()));
+    if (auto written = file->writeAll(content); !written)
+        return std::unexpected(fileError("write", path, written.error()));
     if (auto closed = file->close(); !closed) return std::unexpected(fileError("close", path, closed.error()));
     return {};
 }
