@@ -1,13 +1,9 @@
 #include "catalogue.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include "download.h"
+#include "platform.h"
 
 namespace murmelo {
 
@@ -17,13 +13,12 @@ namespace {
 constexpr std::uint32_t ggmlMagic = 0x67676D6C;
 
 // Reads up to size bytes from the start of the file; returns how many came.
-size_t readStart(int fd, unsigned char* buffer, size_t size) {
+size_t readStart(platform::File& file, unsigned char* buffer, size_t size) {
     size_t done = 0;
     while (done < size) {
-        ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
+        auto got = file.readAt(buffer + done, size - done, static_cast<std::int64_t>(done));
+        if (!got || *got == 0) break;
+        done += *got;
     }
     return done;
 }
@@ -45,14 +40,12 @@ bool status(const Toolset& toolset, std::string_view name) {
     if (!entry) return false;
     // Not blocking: a pipe under the model's name must not hang a status
     // request; it is no regular file and reads as not installed below.
-    int fd = ::open(modelPath(toolset, *entry).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info;
+    auto file = platform::openNonBlockingForReading(modelPath(toolset, *entry));
+    if (!file) return false;
+    auto info = file->info();
     unsigned char magic[4];
     // A folder under the model's name opens but is no model.
-    bool installed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == entry->spec.size &&
-                     readStart(fd, magic, 4) == 4;
-    ::close(fd);
+    bool installed = info && info->isRegular && info->size == entry->spec.size && readStart(*file, magic, 4) == 4;
     if (!installed) return false;
     std::uint32_t value = static_cast<std::uint32_t>(magic[0]) | static_cast<std::uint32_t>(magic[1]) << 8 |
                           static_cast<std::uint32_t>(magic[2]) << 16 | static_cast<std::uint32_t>(magic[3]) << 24;

@@ -1,16 +1,13 @@
 #include "compare.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "catalogue.h"
 #include "digest.h"
 #include "download.h"
+#include "files.h"
+#include "platform.h"
 #include "recognize.h"
 #include "rows.h"
 #include "words.h"
@@ -38,15 +35,10 @@ Status decodeTimedWord(const json::Value& value, TimedWord& word) {
 
 // A cache entry that cannot be read or decoded is no entry.
 std::optional<std::vector<TimedWord>> lookUp(const std::filesystem::path& entry) {
-    std::string content;
-    {
-        std::ifstream file(entry, std::ios::binary);
-        if (!file) return std::nullopt;
-        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) return std::nullopt;
-    }
+    auto content = readWholeFile(entry);
+    if (!content) return std::nullopt;
     json::Document document;
-    if (!json::parseInPlace(content, document)) return std::nullopt;
+    if (!json::parseInPlace(*content, document)) return std::nullopt;
     // The entry is an array; null would read as an empty list but is no entry we wrote.
     if (!document.IsArray()) return std::nullopt;
     std::vector<TimedWord> words;
@@ -118,7 +110,7 @@ Result<json::Node> compare(const Toolset& toolset, const Report& report, const R
     auto entry = folder / (model + "-" + sha256Hex(request.Audio.span()) + ".json");
     if (auto cached = lookUp(entry)) {
         // The entry's time is the time of its last use, which the trim goes by.
-        ::utimensat(AT_FDCWD, entry.c_str(), nullptr, 0);
+        (void)platform::touch(entry);
         return reply(request.Site, *cached);
     }
 

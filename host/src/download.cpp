@@ -1,11 +1,7 @@
 #include "download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "platform.h"
 
 namespace murmelo {
@@ -24,128 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The platform's words for a failed file operation, with what was tried on
-// which path, so that a line printed by setup names the file at fault.
-Error fileError(std::string_view operation, const fs::path& path, int error) {
-    return Error{std::string(operation) + " " + path.string() + ": " + platform::errorText(error)};
-}
-
 // The folder a path lies in; a bare name lies in the current folder.
 fs::path folderOf(const fs::path& path) {
     fs::path folder = path.parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now and returns the platform's error number, 0 on success. The
-    // descriptor is gone either way: Linux never leaves it open after close,
-    // so an interrupted close is not retried.
-    int close() {
-        if (fd_ < 0) return 0;
-        int result = ::close(std::exchange(fd_, -1));
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-// Writes every byte, going on after partial writes; returns the error number
-// of a failure, or EIO when the system takes no byte and names no error.
-int writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (put == 0) return EIO;
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return 0;
-}
-
-std::uint64_t randomNumber() {
-    std::uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, 0) == sizeof value) return value;
-    // Without the kernel's generator the name only has to differ between the
-    // processes that may race here; the exclusive create catches the rest.
-    auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return now * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
-}
-
-// A file made for one operation under a fresh random name in the folder of
-// its destination. On every way out it is closed and then removed, unless it
-// became the destination by rename.
-class TemporaryFile {
-public:
-    static Result<TemporaryFile> create(const fs::path& folder, std::string_view prefix) {
-        // A bounded number of tries: a clash needs another process to have
-        // drawn the same 64-bit number, so more than one try is already rare.
-        constexpr int tries = 10000;
-        fs::path path;
-        int error = EEXIST;
-        for (int attempt = 0; attempt < tries && error == EEXIST; ++attempt) {
-            path = folder / (std::string(prefix) + std::to_string(randomNumber()));
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) return TemporaryFile(std::move(path), FileDescriptor(fd));
-            error = errno;
-        }
-        return std::unexpected(fileError("open", path, error));
-    }
-
-    TemporaryFile(TemporaryFile&& other) noexcept
-        : path_(std::move(other.path_)), file_(std::move(other.file_)), owned_(std::exchange(other.owned_, false)) {}
-    TemporaryFile& operator=(TemporaryFile&&) = delete;
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    ~TemporaryFile() {
-        file_.close();
-        if (owned_) ::unlink(path_.c_str());
-    }
-
-    int fd() const { return file_.get(); }
-    const fs::path& path() const { return path_; }
-
-    Status close() {
-        if (int error = file_.close()) return std::unexpected(fileError("close", path_, error));
-        return {};
-    }
-
-    // Replaces the destination with this file. Once renamed, the file is the
-    // destination and no longer ours to remove.
-    Status renameOver(const fs::path& destination) {
-        if (::rename(path_.c_str(), destination.c_str()) != 0)
-            return fail("rename " + path_.string() + " " + destination.string() + ": " + platform::errorText(errno));
-        owned_ = false;
-        return {};
-    }
-
-private:
-    TemporaryFile(fs::path path, FileDescriptor file) : path_(std::move(path)), file_(std::move(file)) {}
-
-    fs::path path_;
-    FileDescriptor file_;
-    bool owned_ = true;
-};
 
 class Sha256 {
 public:
@@ -198,7 +78,7 @@ bool curlReady() {
 struct Transfer {
     CURL* handle = nullptr;
     const Context* context = nullptr;
-    int fd = -1;
+    platform::File* file = nullptr;
     fs::path temporaryPath;
     Sha256 hash;
     // At most one byte past the expected size is taken: that byte proves the
@@ -227,8 +107,8 @@ size_t receiveBody(char* data, size_t, size_t count, void* user) {
     size_t keep = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count),
                                                              transfer.limit - transfer.taken));
     // Each chunk goes to the file first and then to the hash.
-    if (int error = writeAll(transfer.fd, data, keep)) {
-        transfer.writeFailure = fileError("write", transfer.temporaryPath, error);
+    if (auto written = transfer.file->writeAll(std::string_view(data, keep)); !written) {
+        transfer.writeFailure = fileError("write", transfer.temporaryPath, written.error());
         return 0;
     }
     transfer.hash.update(data, keep);
@@ -291,22 +171,25 @@ Status configure(CURL* handle, const std::string& address, Transfer& transfer, c
 
 Status createFolders(const fs::path& folder) {
     if (folder.empty()) return {};
-    if (::mkdir(folder.c_str(), 0700) == 0) return {};
-    int error = errno;
+    auto made = platform::makeFolder(folder);
+    if (made) return {};
+    platform::ErrorNumber error = made.error();
     if (error == ENOENT) {
         fs::path parent = folder.parent_path();
         // The root is its own parent: nothing above it to make.
         if (parent == folder || parent.empty()) return std::unexpected(fileError("mkdir", folder, error));
-        if (auto made = createFolders(parent); !made) return made;
-        if (::mkdir(folder.c_str(), 0700) == 0) return {};
-        error = errno;
+        if (auto madeParent = createFolders(parent); !madeParent) return madeParent;
+        made = platform::makeFolder(folder);
+        if (made) return {};
+        error = made.error();
     }
     // Another process may have made it in the meantime; what exists must be
     // a folder.
-    struct stat info;
-    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {};
-        error = ENOTDIR;
+    if (error == EEXIST) {
+        if (auto info = platform::fileInfo(folder)) {
+            if (info->isFolder) return {};
+            error = ENOTDIR;
+        }
     }
     return std::unexpected(fileError("mkdir", folder, error));
 }
@@ -314,22 +197,19 @@ Status createFolders(const fs::path& folder) {
 bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
     if (spec.size < 0) return false;
     // Not blocking: a pipe under the name must not hang the caller.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid()) return false;
+    auto file = platform::openNonBlockingForReading(path);
+    if (!file) return false;
     Sha256 hash;
     const std::int64_t limit = spec.size + 1;
     std::int64_t taken = 0;
     std::vector<char> buffer(256 * 1024);
     while (taken < limit) {
         auto want = static_cast<size_t>(std::min<std::int64_t>(std::ssize(buffer), limit - taken));
-        ssize_t got = ::read(file.get(), buffer.data(), want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) break;
-        hash.update(buffer.data(), static_cast<size_t>(got));
-        taken += got;
+        auto got = file->read(buffer.data(), want);
+        if (!got) return false;
+        if (*got == 0) break;
+        hash.update(buffer.data(), *got);
+        taken += static_cast<std::int64_t>(*got);
     }
     return taken == spec.size && hash.hexDigest() == spec.digest;
 }
@@ -345,7 +225,7 @@ Status downloadChecked(const Context& context, const std::string& address, const
 
     Transfer transfer;
     transfer.context = &context;
-    transfer.fd = temporary->fd();
+    transfer.file = &temporary->file();
     transfer.temporaryPath = temporary->path();
     transfer.limit = spec.size + 1;
     char errorBuffer[CURL_ERROR_SIZE] = "";
@@ -375,14 +255,15 @@ Status downloadChecked(const Context& context, const std::string& address, const
     return renamed;
 }
 
-Status replaceFile(const fs::path& path, std::string_view bytes, mode_t mode) {
+Status replaceFile(const fs::path& path, std::string_view bytes, platform::FileMode mode) {
     fs::path folder = folderOf(path);
     if (auto made = createFolders(folder); !made) return made;
     auto temporary = TemporaryFile::create(folder, ".write-");
     if (!temporary) return std::unexpected(temporary.error());
-    if (::fchmod(temporary->fd(), mode) != 0) return std::unexpected(fileError("chmod", temporary->path(), errno));
-    if (int error = writeAll(temporary->fd(), bytes.data(), bytes.size()))
-        return std::unexpected(fileError("write", temporary->path(), error));
+    if (auto changed = temporary->file().setMode(mode); !changed)
+        return std::unexpected(fileError("chmod", temporary->path(), changed.error()));
+    if (auto written = temporary->file().writeAll(bytes); !written)
+        return std::unexpected(fileError("write", temporary->path(), written.error()));
     if (auto closed = temporary->close(); !closed) return closed;
     return temporary->renameOver(path);
 }

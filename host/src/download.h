@@ -5,14 +5,13 @@
 // the atomic write for the small files the host produces. Both write into a
 // temporary file in the destination's own folder and end with one rename.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "context.h"
 #include "error.h"
+#include "platform.h"
 #include "settings.h"
 
 namespace murmelo {
@@ -31,7 +30,8 @@ bool matchesChecksum(const std::filesystem::path& path, const ModelSpec& spec);
 
 // Replaces the file at the path with the bytes, with the given permission
 // mode, creating its folder chain (mode 0700) first.
-Status replaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+Status replaceFile(const std::filesystem::path& path, std::string_view bytes,
+                   platform::FileMode mode);
 
 // Creates the folder and any missing parents, each with mode 0700. A folder
 // that exists already is fine.

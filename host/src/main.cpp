@@ -1,8 +1,5 @@
 // The host: one program with three roles, chosen from its own file name and
 // its first argument.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string_view>
 
@@ -15,7 +12,7 @@ int main(int argc, char** argv) {
     using namespace murmelo;
     // A reader that has gone away makes writes fail, which the host ignores,
     // instead of ending the process.
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::ignoreBrokenPipes();
 
     auto executable = platform::executablePath();
     if (!executable) return 0;
@@ -24,8 +21,7 @@ int main(int argc, char** argv) {
     if (isPronunciationLauncher(*executable)) {
         auto ran = phonetta(toolset);
         if (!ran) {
-            std::string line = ran.error().text + "\n";
-            (void)!::write(STDERR_FILENO, line.data(), line.size());
+            platform::writeStandardError(ran.error().text + "\n");
             return 1;
         }
         return 0;

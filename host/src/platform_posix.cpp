@@ -3,14 +3,18 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform.h"
 
@@ -66,6 +70,149 @@ std::string errorText(int error) {
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
 }
+
+namespace {
+
+// One call of a system function that may be interrupted by a signal before it
+// did anything; such a call is repeated.
+template <class Call>
+auto retryInterrupted(Call call) {
+    while (true) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+SystemStatus writeAllTo(int descriptor, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        ssize_t put = retryInterrupted([&] { return ::write(descriptor, data, size); });
+        if (put < 0) return std::unexpected(errno);
+        if (put == 0) return std::unexpected(EIO);
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+FileInfo describe(const struct stat& info) {
+    return FileInfo{S_ISREG(info.st_mode), S_ISDIR(info.st_mode), static_cast<std::int64_t>(info.st_size)};
+}
+
+SystemResult<File> openWith(const std::filesystem::path& path, int flags, FileMode mode = 0) {
+    int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (descriptor < 0) return std::unexpected(errno);
+    return File(descriptor);
+}
+
+SystemStatus succeeded(int result) {
+    if (result != 0) return std::unexpected(errno);
+    return {};
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+File::~File() { (void)close(); }
+
+SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
+    ssize_t got = retryInterrupted([&] { return ::read(descriptor_, buffer, size); });
+    if (got < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(got);
+}
+
+SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int64_t offset) {
+    ssize_t got = retryInterrupted([&] { return ::pread(descriptor_, buffer, size, static_cast<off_t>(offset)); });
+    if (got < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(got);
+}
+
+SystemStatus File::writeAll(std::string_view bytes) { return writeAllTo(descriptor_, bytes); }
+
+SystemStatus File::setMode(FileMode mode) { return succeeded(::fchmod(descriptor_, static_cast<mode_t>(mode))); }
+
+SystemResult<FileInfo> File::info() const {
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0) return std::unexpected(errno);
+    return describe(info);
+}
+
+SystemStatus File::close() {
+    if (descriptor_ < 0) return {};
+    // Linux never leaves the descriptor open after close, so an interrupted
+    // close is not retried.
+    return succeeded(::close(std::exchange(descriptor_, -1)));
+}
+
+SystemResult<File> openForReading(const std::filesystem::path& path) { return openWith(path, O_RDONLY); }
+
+SystemResult<File> openNonBlockingForReading(const std::filesystem::path& path) {
+    return openWith(path, O_RDONLY | O_NONBLOCK);
+}
+
+SystemResult<File> createExclusive(const std::filesystem::path& path, FileMode mode) {
+    return openWith(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+SystemResult<FileInfo> fileInfo(const std::filesystem::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+    return describe(info);
+}
+
+SystemStatus makeFolder(const std::filesystem::path& path) { return succeeded(::mkdir(path.c_str(), 0700)); }
+
+SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return succeeded(::rename(from.c_str(), to.c_str()));
+}
+
+SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::unlink(path.c_str())); }
+
+SystemStatus touch(const std::filesystem::path& path) {
+    return succeeded(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0));
+}
+
+std::uint64_t randomNumber() {
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) == sizeof value) return value;
+    // Without the kernel's generator the name only has to differ between the
+    // processes that may race here; the exclusive create catches the rest.
+    auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
+}
+
+SystemResult<Pipe> makePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+    return Pipe{File(ends[0]), File(ends[1])};
+}
+
+std::size_t readStandardInput(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = retryInterrupted([&] { return ::read(STDIN_FILENO, bytes + done, size - done); });
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(STDOUT_FILENO, bytes); }
+
+void writeStandardError(std::string_view bytes) { (void)writeAllTo(STDERR_FILENO, bytes); }
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 Child::Child(Child&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_) {
     other.pid_ = -1;

@@ -1,10 +1,6 @@
 #include "process.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <thread>
 
 #include "platform.h"
@@ -13,35 +9,13 @@ namespace murmelo {
 
 namespace {
 
-// Owns one end of a pipe.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Copies everything from a pipe into a sink until the writing end closes.
-void copyInto(FileDescriptor source, const ByteSink& sink) {
+void copyInto(platform::File source, const ByteSink& sink) {
     std::array<char, 16384> chunk;
     while (true) {
-        ssize_t got = ::read(source.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        sink(std::string_view(chunk.data(), static_cast<size_t>(got)));
+        auto got = source.read(chunk.data(), chunk.size());
+        if (!got || *got == 0) return;
+        sink(std::string_view(chunk.data(), *got));
     }
 }
 
@@ -72,26 +46,26 @@ Status Command::run() const {
     spec.ownGroup = input.kind != ChildStream::Kind::HostInput;
 
     struct Copy {
-        FileDescriptor readEnd;
+        platform::File readEnd;
         const ByteSink* sink;
     };
     std::vector<Copy> copies;
-    std::vector<FileDescriptor> writeEnds;
+    std::vector<platform::File> writeEnds;
     const ChildStream* streams[3] = {&input, &output, &error};
     int* targets[3] = {&spec.input, &spec.output, &spec.error};
     for (int i = 0; i < 3; ++i) {
         switch (streams[i]->kind) {
             case ChildStream::Kind::NullDevice: break;
-            case ChildStream::Kind::HostInput: *targets[i] = STDIN_FILENO; break;
-            case ChildStream::Kind::HostOutput: *targets[i] = STDOUT_FILENO; break;
-            case ChildStream::Kind::HostError: *targets[i] = STDERR_FILENO; break;
+            case ChildStream::Kind::HostInput: *targets[i] = platform::standardInput; break;
+            case ChildStream::Kind::HostOutput: *targets[i] = platform::standardOutput; break;
+            case ChildStream::Kind::HostError: *targets[i] = platform::standardError; break;
             case ChildStream::Kind::Sink: {
                 if (i == 0) break;  // a sink cannot feed a child's input
-                int ends[2];
-                if (::pipe2(ends, O_CLOEXEC) != 0) return fail(platform::errorText(errno));
-                copies.push_back({FileDescriptor(ends[0]), &streams[i]->sink});
-                writeEnds.emplace_back(ends[1]);
-                *targets[i] = ends[1];
+                auto pipe = platform::makePipe();
+                if (!pipe) return fail(platform::errorText(pipe.error()));
+                *targets[i] = pipe->writeEnd.descriptor();
+                copies.push_back({std::move(pipe->readEnd), &streams[i]->sink});
+                writeEnds.push_back(std::move(pipe->writeEnd));
                 break;
             }
         }

@@ -1,88 +1,15 @@
 #include "recognize.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "catalogue.h"
+#include "files.h"
 #include "platform.h"
 #include "process.h"
 
 namespace murmelo {
 
 namespace {
-
-// A private working folder, removed with everything in it on every way out.
-class WorkFolder {
-public:
-    static Result<WorkFolder> create(const std::filesystem::path& parent, const std::string& prefix) {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto path = parent / (prefix + std::to_string(random() % 10000000000ull));
-            if (::mkdir(path.c_str(), 0700) == 0) return WorkFolder(path);
-            if (errno != EEXIST) return fail("mkdir " + path.string() + ": " + platform::errorText(errno));
-        }
-        return fail("mkdir " + (parent / prefix).string() + "*: too many attempts");
-    }
-    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    ~WorkFolder() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
-};
-
-Status writePrivateFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("open " + path.string() + ": " + platform::errorText(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            int error = put < 0 ? errno : EIO;
-            ::close(fd);
-            return fail("write " + path.string() + ": " + platform::errorText(error));
-        }
-        done += static_cast<size_t>(put);
-    }
-    if (::close(fd) != 0) return fail("close " + path.string() + ": " + platform::errorText(errno));
-    return {};
-}
-
-Result<std::string> readWholeFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("open " + path.string() + ": " + platform::errorText(errno));
-    std::string content;
-    char chunk[65536];
-    while (true) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(fd);
-            return fail("read " + path.string() + ": " + platform::errorText(error));
-        }
-        if (got == 0) break;
-        content.append(chunk, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
 
 Status decodeToken(const json::Value& value, CliToken& token) {
     token.Time = 0;  // a token without "t_dtw" reads as time zero
@@ -204,9 +131,9 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
     auto converter = command(context, (toolset.binDir / "ffmpeg").string(), converterArguments(recordingPath, wavPath));
     if (!converter.run()) return fail(unreadableAudio);
 
-    struct stat info;
-    if (::stat(wavPath.c_str(), &info) != 0) return fail("stat " + wavPath + ": " + platform::errorText(errno));
-    if (info.st_size > maxConvertedBytes) return fail(tooLongAudio);
+    auto info = platform::fileInfo(wavPath);
+    if (!info) return std::unexpected(fileError("stat", wavPath, info.error()));
+    if (info->size > maxConvertedBytes) return fail(tooLongAudio);
 
     int threads = recognitionThreads(platform::logicalProcessorCount());
     auto progress = std::make_shared<ProgressLog>(report);

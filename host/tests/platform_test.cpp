@@ -1,0 +1,208 @@
+#include "platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+
+#include "files.h"
+#include "test_support.h"
+
+namespace murmelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+unsigned permissions(const fs::path& path) {
+    struct stat info;
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::string readAll(platform::File& file) {
+    std::string content;
+    char chunk[4];
+    while (true) {
+        auto got = file.read(chunk, sizeof chunk);
+        if (!got) {
+            ADD_FAILURE() << platform::errorText(got.error());
+            return content;
+        }
+        if (*got == 0) return content;
+        content.append(chunk, *got);
+    }
+}
+
+TEST(PlatformFile, WritesReadsAndDescribesAFile) {
+    TempDir folder;
+    auto path = folder.path() / "file";
+    auto created = platform::createExclusive(path, 0600);
+    ASSERT_TRUE(created) << platform::errorText(created.error());
+    ASSERT_TRUE(created->writeAll("hello, file"));
+    ASSERT_TRUE(created->setMode(0640));
+    auto info = created->info();
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isRegular);
+    EXPECT_FALSE(info->isFolder);
+    EXPECT_EQ(info->size, 11);
+    ASSERT_TRUE(created->close());
+    EXPECT_FALSE(created->isOpen());
+    EXPECT_EQ(permissions(path), 0640u);
+
+    auto reader = platform::openForReading(path);
+    ASSERT_TRUE(reader);
+    char word[4];
+    auto got = reader->readAt(word, sizeof word, 7);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string_view(word, *got), "file");
+    // A read at an offset leaves the position at the start.
+    EXPECT_EQ(readAll(*reader), "hello, file");
+}
+
+// The error numbers the callers tell apart, and the ones they word.
+TEST(PlatformFile, FailuresCarryTheSystemsErrorNumber) {
+    struct Case {
+        const char* name;
+        std::function<platform::SystemStatus(const fs::path&)> call;
+        platform::ErrorNumber error;
+    };
+    auto statusOf = [](auto result) -> platform::SystemStatus {
+        if (!result) return std::unexpected(result.error());
+        return {};
+    };
+    using platform::createExclusive, platform::fileInfo, platform::makeFolder, platform::openForReading;
+    using platform::removeFile, platform::renameOver, platform::touch;
+    const Case cases[] = {
+        {"create over a file", [&](const fs::path& r) { return statusOf(createExclusive(r / "file", 0600)); }, EEXIST},
+        {"make an existing folder", [](const fs::path& r) { return makeFolder(r / "folder"); }, EEXIST},
+        {"make below a missing folder", [](const fs::path& r) { return makeFolder(r / "missing" / "f"); }, ENOENT},
+        {"open a missing file", [&](const fs::path& r) { return statusOf(openForReading(r / "missing")); }, ENOENT},
+        {"look at a missing file", [&](const fs::path& r) { return statusOf(fileInfo(r / "missing")); }, ENOENT},
+        {"rename a missing file", [](const fs::path& r) { return renameOver(r / "missing", r / "file"); }, ENOENT},
+        {"rename a file over a folder", [](const fs::path& r) { return renameOver(r / "file", r / "folder"); }, EISDIR},
+        {"remove a missing file", [](const fs::path& r) { return removeFile(r / "missing"); }, ENOENT},
+        {"touch a missing file", [](const fs::path& r) { return touch(r / "missing"); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        writeFile(root.path() / "file", "content");
+        fs::create_directory(root.path() / "folder");
+        auto result = c.call(root.path());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name << ": " << platform::errorText(result.error());
+        EXPECT_EQ(readFile(root.path() / "file"), "content") << c.name;
+    }
+}
+
+TEST(PlatformFile, MakesPrivateFoldersAndRenamesOverFiles) {
+    TempDir root;
+    auto folder = root.path() / "private";
+    ASSERT_TRUE(platform::makeFolder(folder));
+    EXPECT_EQ(permissions(folder), 0700u);
+    auto info = platform::fileInfo(folder);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isFolder);
+
+    writeFile(folder / "new", "new");
+    writeFile(folder / "old", "old");
+    ASSERT_TRUE(platform::renameOver(folder / "new", folder / "old"));
+    EXPECT_EQ(readFile(folder / "old"), "new");
+    ASSERT_TRUE(platform::removeFile(folder / "old"));
+    EXPECT_FALSE(fs::exists(folder / "old"));
+}
+
+TEST(PlatformFile, TouchMakesAFileTheNewest) {
+    TempDir root;
+    auto path = root.path() / "entry.json";
+    writeFile(path, "[]");
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(path, past);
+    ASSERT_TRUE(platform::touch(path));
+    EXPECT_GT(fs::last_write_time(path), past + std::chrono::hours(23));
+    EXPECT_EQ(readFile(path), "[]");
+}
+
+TEST(PlatformFile, APipeWithoutWriterReadsAsTheEnd) {
+    TempDir root;
+    auto path = root.path() / "pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto file = platform::openNonBlockingForReading(path);
+    ASSERT_TRUE(file) << platform::errorText(file.error());
+    auto info = file->info();
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->isRegular);
+    EXPECT_EQ(readAll(*file), "");
+}
+
+TEST(PlatformPipe, TheReadEndSeesTheBytesThenTheEnd) {
+    auto pipe = platform::makePipe();
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(pipe->writeEnd.writeAll("through the pipe"));
+    ASSERT_TRUE(pipe->writeEnd.close());
+    EXPECT_EQ(readAll(pipe->readEnd), "through the pipe");
+}
+
+TEST(PlatformRandom, NumbersDiffer) { EXPECT_NE(platform::randomNumber(), platform::randomNumber()); }
+
+TEST(Files, FailuresNameTheOperationAndThePath) {
+    EXPECT_EQ(fileError("open", "/no/such", ENOENT).text, "open /no/such: no such file or directory");
+    TempDir root;
+    auto path = root.path() / "taken";
+    writeFile(path, "before");
+    const std::uint8_t bytes[] = {'a', 'b'};
+    auto written = writePrivateFile(path, bytes);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, "open " + path.string() + ": file exists");
+    EXPECT_EQ(readFile(path), "before");
+    auto read = readWholeFile(root.path() / "missing");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "open " + (root.path() / "missing").string() + ": no such file or directory");
+}
+
+TEST(Files, APrivateFileReadsBackWhole) {
+    TempDir root;
+    std::vector<std::uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    auto path = root.path() / "recording";
+    ASSERT_TRUE(writePrivateFile(path, bytes));
+    EXPECT_EQ(permissions(path), 0600u);
+    auto content = readWholeFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(Files, TemporaryThingsAreGoneOnTheWayOut) {
+    TempDir root;
+    fs::path folderPath, filePath, keptPath;
+    {
+        auto folder = WorkFolder::create(root.path(), "work-");
+        ASSERT_TRUE(folder);
+        folderPath = folder->path();
+        EXPECT_EQ(permissions(folderPath), 0700u);
+        writeFile(folderPath / "inside", "x");
+
+        auto file = TemporaryFile::create(root.path(), ".write-");
+        ASSERT_TRUE(file);
+        filePath = file->path();
+        EXPECT_EQ(permissions(filePath), 0600u);
+
+        auto kept = TemporaryFile::create(root.path(), ".write-");
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE(kept->file().writeAll("kept"));
+        ASSERT_TRUE(kept->close());
+        keptPath = root.path() / "kept";
+        ASSERT_TRUE(kept->renameOver(keptPath));
+    }
+    EXPECT_FALSE(fs::exists(folderPath));
+    EXPECT_FALSE(fs::exists(filePath));
+    EXPECT_EQ(readFile(keptPath), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace murmelo
