@@ -74,8 +74,13 @@ Status writePrivateFile(const fs::path& path, std::span<const std::uint8_t> byte
 }
 
 Result<std::string> readWholeFile(const fs::path& path) {
-    auto file = platform::openForReading(path);
+    // Opened without waiting and read only when it is a regular file, so that
+    // a pipe or a device under the name cannot hold the host up.
+    auto file = platform::openNonBlockingForReading(path);
     if (!file) return std::unexpected(fileError("open", path, file.error()));
+    auto info = file->info();
+    if (!info) return std::unexpected(fileError("stat", path, info.error()));
+    if (!info->isRegular) return fail("read " + path.string() + ": not a regular file");
     std::string content;
     char chunk[65536];
     while (true) {

@@ -76,7 +76,7 @@ private:
 // owner to remove.
 Status writePrivateFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// The whole content of a file.
+// The whole content of a regular file; anything else under the name fails.
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace murmelo

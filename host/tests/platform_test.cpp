@@ -176,6 +176,18 @@ TEST(Files, APrivateFileReadsBackWhole) {
     EXPECT_EQ(*content, std::string(bytes.begin(), bytes.end()));
 }
 
+TEST(Files, OnlyRegularFilesAreReadWhole) {
+    TempDir root;
+    // A pipe with no writer would block a plain open for ever.
+    auto fifo = root.path() / "entry.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto fromPipe = readWholeFile(fifo);
+    ASSERT_FALSE(fromPipe);
+    EXPECT_EQ(fromPipe.error().text, "read " + fifo.string() + ": not a regular file");
+    auto fromFolder = readWholeFile(root.path());
+    EXPECT_FALSE(fromFolder);
+}
+
 TEST(Files, TemporaryThingsAreGoneOnTheWayOut) {
     TempDir root;
     fs::path folderPath, filePath, keptPath;

@@ -4,7 +4,7 @@ passages spoken by espeak-ng, encoded by ffmpeg the way a browser records
 import subprocess
 from pathlib import Path
 
-from conftest import WHISPER_DIR
+from host_harness import WHISPER_DIR
 
 JFK_WORDS = ("and so my fellow americans ask not what your country can do for you "
              "ask what you can do for your country").split()

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import TEST_MODEL_NAME
+from host_harness import TEST_MODEL_NAME
 from recordings import (JFK_SECONDS, JFK_WORDS, jfk, silent_webm, spoken_webm, video_without_audio)
 
 UNREADABLE = "Local Whisper could not read the recording's audio format."
