@@ -1,7 +1,6 @@
 #include "download.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest.h"
 #include "files.h"
 #include "platform.h"
 
@@ -26,41 +26,6 @@ fs::path folderOf(const fs::path& path) {
     fs::path folder = path.parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
-
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new()) {
-        healthy_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-    }
-
-    void update(const char* data, size_t size) {
-        if (healthy_) healthy_ = EVP_DigestUpdate(context_.get(), data, size) == 1;
-    }
-
-    // Lower-case hexadecimal; empty when the hash failed, which then matches
-    // no expected digest.
-    std::string hexDigest() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!healthy_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
-        healthy_ = false;
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string text;
-        text.reserve(length * 2);
-        for (unsigned int i = 0; i < length; ++i) {
-            text.push_back(digits[digest[i] >> 4]);
-            text.push_back(digits[digest[i] & 0xF]);
-        }
-        return text;
-    }
-
-private:
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context_;
-    bool healthy_ = false;
-};
 
 struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
