@@ -37,10 +37,15 @@ ReadOutcome readRequestBody(Body& body) {
     }
     // One allocation at the announced length, filled in place and parsed in
     // place; the bytes are not copied again.
-    body.bytes.reset(new char[length + 1]);
+    body.buffer = platform::CommittedBuffer(std::size_t{length} + 1);
+    // No memory for the body: as with a body over the limit, it is not read.
+    if (!body.buffer) {
+        message(errorReply(recordingTooLarge));
+        return ReadOutcome::Answered;
+    }
     body.size = length;
-    body.bytes[length] = '\0';
-    if (platform::readStandardInput(body.bytes.get(), length) != length) {
+    body.bytes()[length] = '\0';
+    if (platform::readStandardInput(body.bytes(), length) != length) {
         message(errorReply(invalidRequest));
         return ReadOutcome::Answered;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json.h"
+#include "platform.h"
 
 namespace murmelo {
 
@@ -35,8 +36,9 @@ enum class ReadOutcome { Request, NoInput, Answered };
 // A request body, allocated once at its announced length (and one byte for
 // the terminator that the in-place parser stops at).
 struct Body {
-    std::unique_ptr<char[]> bytes;
+    platform::CommittedBuffer buffer;
     std::size_t size = 0;
+    char* bytes() const { return buffer.data(); }
 };
 
 // Reads the framed request body from standard input. Answers the channel's

@@ -47,7 +47,7 @@ void serve(const Toolset& toolset) {
     Body body;
     if (readRequestBody(body) != ReadOutcome::Request) return;
     json::Document document;
-    if (!json::parseInPlace(body.bytes.get(), body.size, document)) {
+    if (!json::parseInPlace(body.bytes(), body.size, document)) {
         message(errorReply(invalidRequest));
         return;
     }

@@ -23,6 +23,29 @@ std::optional<std::string> executablePath();
 // Logical processors this process may run on.
 unsigned logicalProcessorCount();
 
+// A private, writable block of memory whose pages are all committed when it
+// is made, in one call, rather than one page fault at a time as the bytes
+// arrive: for a request body of tens of megabytes that is a quarter of the
+// time it takes to read it. Empty when the system has no memory to give.
+class CommittedBuffer {
+public:
+    CommittedBuffer() = default;
+    explicit CommittedBuffer(std::size_t size);
+    CommittedBuffer(CommittedBuffer&& other) noexcept;
+    CommittedBuffer& operator=(CommittedBuffer&& other) noexcept;
+    CommittedBuffer(const CommittedBuffer&) = delete;
+    CommittedBuffer& operator=(const CommittedBuffer&) = delete;
+    ~CommittedBuffer();
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The processor's answer to CPUID for a leaf and sub-leaf; nothing on a
 // processor without the instruction.
 struct CpuidRegisters {

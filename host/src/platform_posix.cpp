@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +34,26 @@ unsigned logicalProcessorCount() {
     if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
     int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+CommittedBuffer::CommittedBuffer(std::size_t size) {
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) return;
+    data_ = static_cast<char*>(memory);
+    size_ = size;
+}
+
+CommittedBuffer::CommittedBuffer(CommittedBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+CommittedBuffer& CommittedBuffer::operator=(CommittedBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+CommittedBuffer::~CommittedBuffer() {
+    if (data_) ::munmap(data_, size_);
 }
 
 std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
