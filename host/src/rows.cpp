@@ -51,78 +51,47 @@ std::uint64_t textHash(std::string_view text) {
 // Open addressing, at most half full, so every probe ends.
 std::size_t tableSize(std::size_t expected) { return std::bit_ceil(std::max<std::size_t>(expected * 2, 16)); }
 
-// Gives each distinct recognised key text a number, in order of first
-// appearance. The texts must outlive the table.
-class KeyTable {
+// Gives each distinct value a number, in order of first appearance: the
+// recognised key texts (which must outlive the table) and pairs of keys.
+template <class Value, std::uint64_t (*hash)(Value)>
+class Interner {
 public:
-    explicit KeyTable(std::size_t expected) : slots_(tableSize(expected), absentKey), mask_(slots_.size() - 1) {
-        texts_.reserve(expected);
+    explicit Interner(std::size_t expected) : slots_(tableSize(expected), absentKey), mask_(slots_.size() - 1) {
+        values_.reserve(expected);
     }
 
-    Key intern(std::string_view text) {
-        for (std::size_t slot = textHash(text) & mask_;; slot = (slot + 1) & mask_) {
-            Key key = slots_[slot];
-            if (key == absentKey) {
-                key = static_cast<Key>(texts_.size());
-                slots_[slot] = key;
-                texts_.push_back(text);
-                return key;
-            }
-            if (texts_[key] == text) return key;
+    Key intern(Value value) {
+        std::size_t slot = probe(value);
+        if (slots_[slot] == absentKey) {
+            slots_[slot] = static_cast<Key>(values_.size());
+            values_.push_back(value);
         }
+        return slots_[slot];
     }
 
-    Key find(std::string_view text) const {
-        for (std::size_t slot = textHash(text) & mask_;; slot = (slot + 1) & mask_) {
-            Key key = slots_[slot];
-            if (key == absentKey || texts_[key] == text) return key;
-        }
-    }
+    // The value's number, or absentKey.
+    Key find(Value value) const { return slots_[probe(value)]; }
 
-    std::size_t size() const { return texts_.size(); }
+    std::size_t size() const { return values_.size(); }
 
 private:
-    std::vector<Key> slots_;
-    std::size_t mask_;
-    std::vector<std::string_view> texts_;
-};
-
-// Gives each distinct pair of keys a number.
-class PairTable {
-public:
-    explicit PairTable(std::size_t expected) : slots_(tableSize(expected), absentKey), mask_(slots_.size() - 1) {
-        pairs_.reserve(expected);
-    }
-
-    static std::uint64_t pair(Key first, Key second) { return static_cast<std::uint64_t>(first) << 32 | second; }
-
-    Key intern(std::uint64_t pair) {
-        for (std::size_t slot = mixed(pair) & mask_;; slot = (slot + 1) & mask_) {
-            Key id = slots_[slot];
-            if (id == absentKey) {
-                id = static_cast<Key>(pairs_.size());
-                slots_[slot] = id;
-                pairs_.push_back(pair);
-                return id;
-            }
-            if (pairs_[id] == pair) return id;
+    // The slot that holds the value, or the empty slot where it would go.
+    std::size_t probe(Value value) const {
+        for (std::size_t slot = hash(value) & mask_;; slot = (slot + 1) & mask_) {
+            Key key = slots_[slot];
+            if (key == absentKey || values_[key] == value) return slot;
         }
     }
 
-    Key find(std::uint64_t pair) const {
-        for (std::size_t slot = mixed(pair) & mask_;; slot = (slot + 1) & mask_) {
-            Key id = slots_[slot];
-            if (id == absentKey || pairs_[id] == pair) return id;
-        }
-    }
-
-    std::size_t size() const { return pairs_.size(); }
-
-private:
     std::vector<Key> slots_;
     std::size_t mask_;
-    std::vector<std::uint64_t> pairs_;
+    std::vector<Value> values_;
 };
+
+using KeyTable = Interner<std::string_view, textHash>;
+using PairTable = Interner<std::uint64_t, mixed>;
+
+std::uint64_t keyPair(Key first, Key second) { return static_cast<std::uint64_t>(first) << 32 | second; }
 
 // Positions grouped by a number (a key or a pair), each group in increasing
 // order: group g is positions[first[g]] to positions[first[g + 1]].
@@ -178,7 +147,7 @@ bool maximalRuns(const std::vector<Key>& reference, const std::vector<Key>& word
 
     PairTable pairs(m - 1);
     std::vector<Key> pairOf(m - 1);
-    for (std::size_t p = 0; p + 1 < m; ++p) pairOf[p] = pairs.intern(PairTable::pair(words[p], words[p + 1]));
+    for (std::size_t p = 0; p + 1 < m; ++p) pairOf[p] = pairs.intern(keyPair(words[p], words[p + 1]));
     Index index = indexOf(pairOf, pairs.size());
     auto before = [&](std::uint32_t p) { return p == 0 ? noKey : words[p - 1]; };
     for (std::size_t g = 0; g < pairs.size(); ++g) {
@@ -192,7 +161,7 @@ bool maximalRuns(const std::vector<Key>& reference, const std::vector<Key>& word
 
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (reference[i] == absentKey || reference[i + 1] == absentKey) continue;
-        Key g = pairs.find(PairTable::pair(reference[i], reference[i + 1]));
+        Key g = pairs.find(keyPair(reference[i], reference[i + 1]));
         if (g == absentKey) continue;
         const std::uint32_t* begin = index.positions.data() + index.first[g];
         const std::uint32_t* end = index.positions.data() + index.first[g + 1];
