@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "download.h"
+#include "models/download.h"
 
 namespace {
 

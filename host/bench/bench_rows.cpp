@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "rows.h"
-#include "timing.h"
-#include "words.h"
+#include "compare/rows.h"
+#include "compare/timing.h"
+#include "compare/words.h"
 
 using namespace murmelo;
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "dispatch.h"
-#include "launcher.h"
-#include "platform.h"
-#include "toolset.h"
+#include "protocol/dispatch.h"
+#include "core/launcher.h"
+#include "platform/platform.h"
+#include "core/toolset.h"
 
 int main(int argc, char** argv) {
     using namespace murmelo;

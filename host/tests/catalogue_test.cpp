@@ -1,4 +1,4 @@
-#include "catalogue.h"
+#include "models/catalogue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "download.h"
+#include "models/download.h"
 #include "mirror.h"
 #include "test_support.h"
 

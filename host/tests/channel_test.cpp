@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "channel.h"
+#include "protocol/channel.h"
 #include "test_support.h"
 
 namespace murmelo {

@@ -1,4 +1,4 @@
-#include "download.h"
+#include "models/download.h"
 
 #include <fcntl.h>
 #include <grp.h>

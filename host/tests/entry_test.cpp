@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "launcher.h"
+#include "core/launcher.h"
 #include "test_support.h"
-#include "toolset.h"
+#include "core/toolset.h"
 
 namespace murmelo {
 namespace {

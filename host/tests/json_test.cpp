@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "json.h"
-#include "request.h"
+#include "protocol/json.h"
+#include "protocol/request.h"
 
 namespace murmelo {
 namespace {

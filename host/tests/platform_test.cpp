@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "files.h"
+#include "core/files.h"
 #include "test_support.h"
 
 namespace murmelo {

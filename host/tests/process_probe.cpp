@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "core/process.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

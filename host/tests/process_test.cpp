@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
 
 namespace murmelo {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "recognize.h"
+#include "compare/recognize.h"
 
 namespace murmelo {
 namespace {

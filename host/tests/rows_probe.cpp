@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "rows.h"
+#include "compare/rows.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

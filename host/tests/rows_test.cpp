@@ -1,4 +1,4 @@
-#include "rows.h"
+#include "compare/rows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "words.h"
+#include "compare/words.h"
 
 namespace murmelo {
 namespace {

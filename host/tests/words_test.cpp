@@ -1,4 +1,4 @@
-#include "words.h"
+#include "compare/words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,95 @@
+#include "core/files.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace murmelo {
+
+namespace fs = std::filesystem;
+
+Error fileError(std::string_view operation, const fs::path& path, platform::ErrorNumber error) {
+    return Error{std::string(operation) + " " + path.string() + ": " + platform::errorText(error)};
+}
+
+Result<TemporaryFile> TemporaryFile::create(const fs::path& folder, std::string_view prefix) {
+    // A bounded number of tries: a clash needs another process to have
+    // drawn the same 64-bit number, so more than one try is already rare.
+    constexpr int tries = 10000;
+    fs::path path;
+    platform::ErrorNumber error = EEXIST;
+    for (int attempt = 0; attempt < tries && error == EEXIST; ++attempt) {
+        path = folder / (std::string(prefix) + std::to_string(platform::randomNumber()));
+        auto file = platform::createExclusive(path, 0600);
+        if (file) return TemporaryFile(std::move(path), std::move(*file));
+        error = file.error();
+    }
+    return std::unexpected(fileError("open", path, error));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)), file_(std::move(other.file_)), owned_(std::exchange(other.owned_, false)) {}
+
+TemporaryFile::~TemporaryFile() {
+    (void)file_.close();
+    if (owned_) (void)platform::removeFile(path_);
+}
+
+Status TemporaryFile::close() {
+    if (auto closed = file_.close(); !closed) return std::unexpected(fileError("close", path_, closed.error()));
+    return {};
+}
+
+Status TemporaryFile::renameOver(const fs::path& destination) {
+    if (auto renamed = platform::renameOver(path_, destination); !renamed)
+        return fail("rename " + path_.string() + " " + destination.string() + ": " +
+                    platform::errorText(renamed.error()));
+    owned_ = false;
+    return {};
+}
+
+Result<WorkFolder> WorkFolder::create(const fs::path& parent, const std::string& prefix) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto path = parent / (prefix + std::to_string(platform::randomNumber()));
+        auto made = platform::makeFolder(path);
+        if (made) return WorkFolder(path);
+        if (made.error() != EEXIST) return std::unexpected(fileError("mkdir", path, made.error()));
+    }
+    return fail("mkdir " + (parent / prefix).string() + "*: too many attempts");
+}
+
+WorkFolder::~WorkFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+Status writePrivateFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    auto file = platform::createExclusive(path, 0600);
+    if (!file) return std::unexpected(fileError("open", path, file.error()));
+    std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = file->writeAll(content); !written)
+        return std::unexpected(fileError("write", path, written.error()));
+    if (auto closed = file->close(); !closed) return std::unexpected(fileError("close", path, closed.error()));
+    return {};
+}
+
+Result<std::string> readWholeFile(const fs::path& path) {
+    // Opened without waiting and read only when it is a regular file, so that
+    // a pipe or a device under the name cannot hold the host up.
+    auto file = platform::openNonBlockingForReading(path);
+    if (!file) return std::unexpected(fileError("open", path, file.error()));
+    auto info = file->info();
+    if (!info) return std::unexpected(fileError("stat", path, info.error()));
+    if (!info->isRegular) return fail("read " + path.string() + ": not a regular file");
+    std::string content;
+    char chunk[65536];
+    while (true) {
+        auto got = file->read(chunk, sizeof chunk);
+        if (!got) return std::unexpected(fileError("read", path, got.error()));
+        if (*got == 0) break;
+        content.append(chunk, *got);
+    }
+    return content;
+}
+
+}  // namespace murmelo

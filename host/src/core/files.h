@@ -1,0 +1,82 @@
+#pragma once
+
+// Temporary files and folders that belong to one operation, and whole files
+// read and written in one call. Failures name what was tried on which path,
+// in the platform's words ("open /some/path: permission denied").
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "platform/platform.h"
+
+namespace murmelo {
+
+// The failure of a file operation: the operation, the path and the platform's
+// words, so that a line printed by setup names the file at fault.
+Error fileError(std::string_view operation, const std::filesystem::path& path, platform::ErrorNumber error);
+
+// A file made for one operation under a fresh random name in the folder of
+// its destination. On every way out it is closed and then removed, unless it
+// became the destination by rename.
+class TemporaryFile {
+public:
+    // The name is the prefix and a random decimal number; the file is new,
+    // with mode 0600.
+    static Result<TemporaryFile> create(const std::filesystem::path& folder, std::string_view prefix);
+
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    platform::File& file() { return file_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    Status close();
+
+    // Replaces the destination with this file. Once renamed, the file is the
+    // destination and no longer ours to remove.
+    Status renameOver(const std::filesystem::path& destination);
+
+private:
+    TemporaryFile(std::filesystem::path path, platform::File file) : path_(std::move(path)), file_(std::move(file)) {}
+
+    std::filesystem::path path_;
+    platform::File file_;
+    bool owned_ = true;
+};
+
+// A private working folder (mode 0700), removed with everything in it on
+// every way out.
+class WorkFolder {
+public:
+    // The name is the prefix and a random decimal number.
+    static Result<WorkFolder> create(const std::filesystem::path& parent, const std::string& prefix);
+
+    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// Writes the bytes into a new file (mode 0600) that must not exist yet. Meant
+// for a private folder: a failure leaves what was written for the folder's
+// owner to remove.
+Status writePrivateFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The whole content of a regular file; anything else under the name fails.
+Result<std::string> readWholeFile(const std::filesystem::path& path);
+
+}  // namespace murmelo

@@ -1,0 +1,27 @@
+#include "core/launcher.h"
+
+#include "core/process.h"
+
+namespace murmelo {
+
+bool isPronunciationLauncher(std::string_view executablePath) {
+    auto separator = executablePath.find_last_of("/\\");
+    std::string_view name = separator == std::string_view::npos ? executablePath : executablePath.substr(separator + 1);
+    // A drive part ("C:phonetta.exe") is not part of the name.
+    if (separator == std::string_view::npos && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+    if (name.size() >= 4 && name.substr(name.size() - 4) == ".exe") name.remove_suffix(4);
+    return name == "phonetta";
+}
+
+Status phonetta(const Toolset& toolset) {
+    auto interpreter = toolset.binDir / "ipa-runtime" / "python" / "bin" / "python3";
+    auto script = toolset.binDir / "assess.py";
+    Command assessor = command(Context::never(), interpreter.string(), {"-I", script.string()});
+    // The request and the reply pass between Chrome and the assessor unread.
+    assessor.input = ChildStream::hostInput();
+    assessor.output = ChildStream::hostOutput();
+    assessor.error = ChildStream::hostError();
+    return assessor.run();
+}
+
+}  // namespace murmelo

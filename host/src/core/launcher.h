@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "core/toolset.h"
+
+namespace murmelo {
+
+// True when the executable's file name selects the launcher role: "phonetta",
+// with or without a lower-case ".exe", letter case included.
+bool isPronunciationLauncher(std::string_view executablePath);
+
+// The launcher role: runs the private runtime's interpreter on the assessor
+// with the host's own standard streams, and waits. Fails with the platform's
+// words when the assessor cannot start or ends with a non-zero status.
+Status phonetta(const Toolset& toolset);
+
+}  // namespace murmelo

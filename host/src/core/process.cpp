@@ -1,0 +1,96 @@
+#include "core/process.h"
+
+#include <array>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace murmelo {
+
+namespace {
+
+// Copies everything from a pipe into a sink until the writing end closes.
+void copyInto(platform::File source, const ByteSink& sink) {
+    std::array<char, 16384> chunk;
+    while (true) {
+        auto got = source.read(chunk.data(), chunk.size());
+        if (!got || *got == 0) return;
+        sink(std::string_view(chunk.data(), *got));
+    }
+}
+
+}  // namespace
+
+bool runsBelowNormalPriority(std::string_view programPath) {
+    auto slash = programPath.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
+    // The Windows names stay in the table so that both builds share it.
+    static constexpr std::string_view heavy[] = {"ffmpeg",          "whisper-cli",     "whisper-cli-avx2",
+                                                 "ffmpeg.exe",      "whisper-cli.exe", "whisper-cli-avx2.exe"};
+    for (auto candidate : heavy)
+        if (name == candidate) return true;
+    return false;
+}
+
+Command command(const Context& context, std::string program, std::vector<std::string> arguments) {
+    Command child{context, std::move(program), std::move(arguments), {}, {}, {}, false};
+    child.belowNormalPriority = runsBelowNormalPriority(child.program);
+    return child;
+}
+
+Status Command::run() const {
+    platform::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = arguments;
+    spec.lowPriority = belowNormalPriority;
+    spec.ownGroup = input.kind != ChildStream::Kind::HostInput;
+
+    struct Copy {
+        platform::File readEnd;
+        const ByteSink* sink;
+    };
+    std::vector<Copy> copies;
+    std::vector<platform::File> writeEnds;
+    const ChildStream* streams[3] = {&input, &output, &error};
+    int* targets[3] = {&spec.input, &spec.output, &spec.error};
+    for (int i = 0; i < 3; ++i) {
+        switch (streams[i]->kind) {
+            case ChildStream::Kind::NullDevice: break;
+            case ChildStream::Kind::HostInput: *targets[i] = platform::standardInput; break;
+            case ChildStream::Kind::HostOutput: *targets[i] = platform::standardOutput; break;
+            case ChildStream::Kind::HostError: *targets[i] = platform::standardError; break;
+            case ChildStream::Kind::Sink: {
+                if (i == 0) break;  // a sink cannot feed a child's input
+                auto pipe = platform::makePipe();
+                if (!pipe) return fail(platform::errorText(pipe.error()));
+                *targets[i] = pipe->writeEnd.descriptor();
+                copies.push_back({std::move(pipe->readEnd), &streams[i]->sink});
+                writeEnds.push_back(std::move(pipe->writeEnd));
+                break;
+            }
+        }
+    }
+
+    auto child = platform::start(spec);
+    // The child holds its own copies now; closing ours lets the copies see
+    // the end of the stream when the child exits.
+    writeEnds.clear();
+    if (!child) return std::unexpected(child.error());
+
+    std::vector<std::thread> copying;
+    for (auto& copy : copies)
+        copying.emplace_back([&copy] { copyInto(std::move(copy.readEnd), *copy.sink); });
+    Status waited = child->wait(context);
+    // The wait is not over until every byte the child wrote has been handed on.
+    for (auto& thread : copying) thread.join();
+    return waited;
+}
+
+Status runSetup(const Context& context, std::string program, std::vector<std::string> arguments) {
+    Command child = command(context, std::move(program), std::move(arguments));
+    child.output = ChildStream::hostOutput();
+    child.error = ChildStream::hostError();
+    return child.run();
+}
+
+}  // namespace murmelo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "models/settings.h"
+#include "core/toolset.h"
+
+namespace murmelo {
+
+inline constexpr const char* unsupportedModel = "unsupported Whisper model";
+
+// The catalogue entry of a model name, compared exactly; nullptr outside it.
+const CatalogueEntry* findModel(const Toolset& toolset, std::string_view name);
+
+std::filesystem::path modelPath(const Toolset& toolset, const CatalogueEntry& entry);
+
+// True when the model's file has the catalogue size and starts with the GGML
+// magic. The file is never hashed.
+bool status(const Toolset& toolset, std::string_view name);
+
+// Makes sure the model is installed, downloading it when it is not. The
+// writer receives one progress line before a download.
+Status install(const Toolset& toolset, const Context& context, std::string_view name,
+               const std::function<void(std::string_view)>& writer);
+
+}  // namespace murmelo

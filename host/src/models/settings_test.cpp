@@ -1,0 +1,59 @@
+// Download settings of the test host. The addresses lead to a mirror on the
+// loopback interface that the tests start; its port comes from
+// MURMELO_TEST_MIRROR_PORT, read only by this build. The catalogue keeps the
+// three real rows (served from the mirror) and adds fixture models that the
+// tests can afford to download.
+#include <cstdlib>
+#include <string>
+
+#include "models/settings.h"
+
+#ifndef TEST_MODEL_SHA256
+#define TEST_MODEL_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+#ifndef TEST_MODEL_SIZE
+#define TEST_MODEL_SIZE 0
+#endif
+
+namespace murmelo {
+
+namespace {
+
+std::string mirrorBase() {
+    const char* port = std::getenv("MURMELO_TEST_MIRROR_PORT");
+    return std::string("http://127.0.0.1:") + (port && *port ? port : "47613") + "/models/";
+}
+
+std::chrono::seconds recognitionDeadline() {
+    const char* seconds = std::getenv("MURMELO_TEST_DEADLINE_SECONDS");
+    if (seconds && *seconds) return std::chrono::seconds(std::atoll(seconds));
+    return std::chrono::seconds(1500);
+}
+
+std::vector<CatalogueEntry> testCatalogue() {
+    std::vector<CatalogueEntry> catalogue = publishedModels();
+    catalogue.insert(catalogue.end(), {
+                // A real English model for end-to-end recognition.
+                {"test-tiny.en", {"ggml-test-tiny.en.bin", TEST_MODEL_SHA256, TEST_MODEL_SIZE}, "tiny.en"},
+                // A small file with the GGML magic, for download tests: 4,096 bytes,
+                // "lmgg" followed by the bytes i % 251 for i = 4 .. 4095.
+                {"test-fixture",
+                 {"ggml-test-fixture.bin", "d889d40b60f56c5a548e4114f6af49005e2f144dd2bf63ca94940f20090897af", 4096},
+                 "tiny.en"},
+            });
+    return catalogue;
+}
+
+}  // namespace
+
+const Settings& buildSettings() {
+    static const Settings settings{
+        .catalogue = testCatalogue(),
+        .defaultModel = "medium.en",
+        .modelBase = mirrorBase(),
+        .recognitionDeadline = recognitionDeadline(),
+    };
+    return settings;
+}
+
+}  // namespace murmelo

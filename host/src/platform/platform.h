@@ -1,0 +1,205 @@
+#pragma once
+
+// The host's only door to the operating system: files, standard streams,
+// pipes, processes and the processor. One implementation file per platform.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace murmelo::platform {
+
+// The running executable's full path, or nothing when the system cannot tell.
+std::optional<std::string> executablePath();
+
+// Logical processors this process may run on.
+unsigned logicalProcessorCount();
+
+// A private, writable block of memory whose pages are all committed when it
+// is made, in one call, rather than one page fault at a time as the bytes
+// arrive: for a request body of tens of megabytes that is a quarter of the
+// time it takes to read it. Empty when the system has no memory to give.
+class CommittedBuffer {
+public:
+    CommittedBuffer() = default;
+    explicit CommittedBuffer(std::size_t size);
+    CommittedBuffer(CommittedBuffer&& other) noexcept;
+    CommittedBuffer& operator=(CommittedBuffer&& other) noexcept;
+    CommittedBuffer(const CommittedBuffer&) = delete;
+    CommittedBuffer& operator=(const CommittedBuffer&) = delete;
+    ~CommittedBuffer();
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The processor's answer to CPUID for a leaf and sub-leaf; nothing on a
+// processor without the instruction.
+struct CpuidRegisters {
+    std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf);
+
+// XGETBV with ECX = 0: the register state the operating system saves. Only
+// to be asked when CPUID reports OSXSAVE, or the instruction faults.
+std::uint64_t extendedControlRegister0();
+
+// The system's folder for temporary files.
+std::filesystem::path temporaryFolder();
+
+// The platform's words for an error number.
+std::string errorText(int error);
+
+// A failed call's error number, in the numbering of <cerrno> on every
+// platform, so that callers can tell "exists already" from the rest and
+// errorText can word it.
+using ErrorNumber = int;
+template <class T>
+using SystemResult = std::expected<T, ErrorNumber>;
+using SystemStatus = SystemResult<void>;
+
+// Permission bits of a new file or folder, in the POSIX octal notation
+// (0600, 0700); a platform without them applies what it can.
+using FileMode = unsigned;
+
+// What a look at a file tells. Symbolic links are followed.
+struct FileInfo {
+    bool isRegular = false;
+    bool isFolder = false;
+    std::int64_t size = 0;
+};
+
+// An open file, closed when its owner goes.
+class File {
+public:
+    File() = default;
+    explicit File(int descriptor) : descriptor_(descriptor) {}
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool isOpen() const { return descriptor_ >= 0; }
+    // For handing the file to a child (ChildSpec).
+    int descriptor() const { return descriptor_; }
+
+    // One read of at most size bytes; 0 at the end of the file. An
+    // interrupted read is retried.
+    SystemResult<std::size_t> read(void* buffer, std::size_t size);
+    // The same at an offset, leaving the file position alone.
+    SystemResult<std::size_t> readAt(void* buffer, std::size_t size, std::int64_t offset);
+    // Writes every byte, going on after partial writes. A write that takes no
+    // byte and names no error fails with EIO.
+    SystemStatus writeAll(std::string_view bytes);
+    SystemStatus setMode(FileMode mode);
+    SystemResult<FileInfo> info() const;
+    // Closes now. The file is closed either way: the system never leaves it
+    // open after a failed close, so a failure is not retried.
+    SystemStatus close();
+
+private:
+    int descriptor_ = -1;
+};
+
+SystemResult<File> openForReading(const std::filesystem::path& path);
+// For a path that may name a pipe: the open does not wait for a writer, and
+// a read with no writer reads as the end of the file.
+SystemResult<File> openNonBlockingForReading(const std::filesystem::path& path);
+// Creates a new file for writing; fails with EEXIST when the name is taken.
+SystemResult<File> createExclusive(const std::filesystem::path& path, FileMode mode);
+
+SystemResult<FileInfo> fileInfo(const std::filesystem::path& path);
+// Makes one folder, readable by its owner only; fails with EEXIST when the
+// name is taken and with ENOENT when its parent is missing.
+SystemStatus makeFolder(const std::filesystem::path& path);
+// Gives the file the destination's name, replacing a file already there.
+SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+SystemStatus removeFile(const std::filesystem::path& path);
+// Sets the file's modification time to now.
+SystemStatus touch(const std::filesystem::path& path);
+
+// A number that differs between calls and between processes, for the names
+// of temporary files and folders. Not for secrets.
+std::uint64_t randomNumber();
+
+// The two ends of a pipe; the read end sees the end of the stream once every
+// copy of the write end is closed. Neither end is inherited by a child unless
+// handed over in a ChildSpec.
+struct Pipe {
+    File readEnd;
+    File writeEnd;
+};
+SystemResult<Pipe> makePipe();
+
+// The host's own standard streams, as a ChildSpec names them.
+inline constexpr int standardInput = 0;
+inline constexpr int standardOutput = 1;
+inline constexpr int standardError = 2;
+
+// Reads standard input until the buffer is full or the input ends; returns
+// the bytes read. A failed read counts as the end.
+std::size_t readStandardInput(void* buffer, std::size_t size);
+// Write every byte, or stop at the first failure, which is not reported:
+// there is nowhere left to report it.
+void writeStandardOutput(std::string_view bytes);
+void writeStandardError(std::string_view bytes);
+
+// A reader that has gone away makes writes fail instead of ending the process.
+void ignoreBrokenPipes();
+
+// One child to start. A descriptor of -1 connects that stream to the null
+// device. lowPriority runs the child below normal priority.
+struct ChildSpec {
+    std::string program;
+    std::vector<std::string> arguments;
+    int input = -1;
+    int output = -1;
+    int error = -1;
+    bool lowPriority = false;
+    // A child in a group of its own is killed together with anything it
+    // started, so no grandchild keeps a stream open after a kill. A child
+    // that reads the host's own input stays in the host's group.
+    bool ownGroup = true;
+};
+
+class Child {
+public:
+    Child() = default;
+    Child(int pid, int pidfd, bool ownGroup) : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup) {}
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    // Waits for the child to exit. When the context ends first the child is
+    // killed at once and the wait reports the kill. Non-zero exit statuses
+    // and signals are errors in the platform's words.
+    Status wait(const Context& context);
+
+private:
+    void kill();
+
+    int pid_ = -1;
+    int pidfd_ = -1;
+    bool ownGroup_ = false;
+};
+
+// Starts the child with no shell and no search of the PATH.
+Result<Child> start(const ChildSpec& spec);
+
+}  // namespace murmelo::platform

@@ -1,0 +1,396 @@
+#include <cpuid.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace murmelo::platform {
+
+std::optional<std::string> executablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.empty()) return std::nullopt;
+    return path.string();
+}
+
+unsigned logicalProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+CommittedBuffer::CommittedBuffer(std::size_t size) {
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) return;
+    data_ = static_cast<char*>(memory);
+    size_ = size;
+}
+
+CommittedBuffer::CommittedBuffer(CommittedBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+CommittedBuffer& CommittedBuffer::operator=(CommittedBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+CommittedBuffer::~CommittedBuffer() {
+    if (data_) ::munmap(data_, size_);
+}
+
+std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
+#if defined(__x86_64__) || defined(__i386__)
+    CpuidRegisters registers;
+    __cpuid_count(leaf, subleaf, registers.eax, registers.ebx, registers.ecx, registers.edx);
+    return registers;
+#else
+    (void)leaf;
+    (void)subleaf;
+    return std::nullopt;
+#endif
+}
+
+std::uint64_t extendedControlRegister0() {
+#if defined(__x86_64__) || defined(__i386__)
+    std::uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return static_cast<std::uint64_t>(high) << 32 | low;
+#else
+    return 0;
+#endif
+}
+
+std::filesystem::path temporaryFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) return dir;
+    return "/tmp";
+}
+
+std::string errorText(int error) {
+    std::string text = std::strerror(error);
+    // The platform's words, in the lower-case form the other messages use.
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+namespace {
+
+// One call of a system function that may be interrupted by a signal before it
+// did anything; such a call is repeated.
+template <class Call>
+auto retryInterrupted(Call call) {
+    while (true) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+SystemStatus writeAllTo(int descriptor, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        ssize_t put = retryInterrupted([&] { return ::write(descriptor, data, size); });
+        if (put < 0) return std::unexpected(errno);
+        if (put == 0) return std::unexpected(EIO);
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+FileInfo describe(const struct stat& info) {
+    return FileInfo{S_ISREG(info.st_mode), S_ISDIR(info.st_mode), static_cast<std::int64_t>(info.st_size)};
+}
+
+SystemResult<File> openWith(const std::filesystem::path& path, int flags, FileMode mode = 0) {
+    int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (descriptor < 0) return std::unexpected(errno);
+    return File(descriptor);
+}
+
+SystemStatus succeeded(int result) {
+    if (result != 0) return std::unexpected(errno);
+    return {};
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+File::~File() { (void)close(); }
+
+SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
+    ssize_t got = retryInterrupted([&] { return ::read(descriptor_, buffer, size); });
+    if (got < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(got);
+}
+
+SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int64_t offset) {
+    ssize_t got = retryInterrupted([&] { return ::pread(descriptor_, buffer, size, static_cast<off_t>(offset)); });
+    if (got < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(got);
+}
+
+SystemStatus File::writeAll(std::string_view bytes) { return writeAllTo(descriptor_, bytes); }
+
+SystemStatus File::setMode(FileMode mode) { return succeeded(::fchmod(descriptor_, static_cast<mode_t>(mode))); }
+
+SystemResult<FileInfo> File::info() const {
+    struct stat info;
+    if (::fstat(descriptor_, &info) != 0) return std::unexpected(errno);
+    return describe(info);
+}
+
+SystemStatus File::close() {
+    if (descriptor_ < 0) return {};
+    // Linux never leaves the descriptor open after close, so an interrupted
+    // close is not retried.
+    return succeeded(::close(std::exchange(descriptor_, -1)));
+}
+
+SystemResult<File> openForReading(const std::filesystem::path& path) { return openWith(path, O_RDONLY); }
+
+SystemResult<File> openNonBlockingForReading(const std::filesystem::path& path) {
+    return openWith(path, O_RDONLY | O_NONBLOCK);
+}
+
+SystemResult<File> createExclusive(const std::filesystem::path& path, FileMode mode) {
+    return openWith(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+SystemResult<FileInfo> fileInfo(const std::filesystem::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+    return describe(info);
+}
+
+SystemStatus makeFolder(const std::filesystem::path& path) { return succeeded(::mkdir(path.c_str(), 0700)); }
+
+SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return succeeded(::rename(from.c_str(), to.c_str()));
+}
+
+SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::unlink(path.c_str())); }
+
+SystemStatus touch(const std::filesystem::path& path) {
+    return succeeded(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0));
+}
+
+std::uint64_t randomNumber() {
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) == sizeof value) return value;
+    // Without the kernel's generator the name only has to differ between the
+    // processes that may race here; the exclusive create catches the rest.
+    auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
+}
+
+SystemResult<Pipe> makePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+    return Pipe{File(ends[0]), File(ends[1])};
+}
+
+std::size_t readStandardInput(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = retryInterrupted([&] { return ::read(STDIN_FILENO, bytes + done, size - done); });
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(STDOUT_FILENO, bytes); }
+
+void writeStandardError(std::string_view bytes) { (void)writeAllTo(STDERR_FILENO, bytes); }
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_) {
+    other.pid_ = -1;
+    other.pidfd_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(pidfd_, other.pidfd_);
+    std::swap(ownGroup_, other.ownGroup_);
+    return *this;
+}
+
+Child::~Child() {
+    // A child that was never waited for is not left running or as a zombie.
+    if (pid_ > 0) {
+        kill();
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+namespace {
+
+Status describeStatus(int status) {
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        if (code == 0) return {};
+        return fail("exit status " + std::to_string(code));
+    }
+    if (WIFSIGNALED(status)) {
+        int signal = WTERMSIG(status);
+        if (signal == SIGKILL) return fail("signal: killed");
+        const char* name = ::sigabbrev_np(signal);
+        return fail(std::string("signal: ") + (name ? name : std::to_string(signal)));
+    }
+    return fail("exit status unknown");
+}
+
+// Waits until the pidfd is readable (the child exited) or the time is up.
+bool waitReadable(int fd, int milliseconds) {
+    pollfd entry{fd, POLLIN, 0};
+    while (true) {
+        int ready = ::poll(&entry, 1, milliseconds);
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return true;  // let waitpid tell what happened
+    }
+}
+
+}  // namespace
+
+void Child::kill() {
+    if (ownGroup_) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+}
+
+Status Child::wait(const Context& context) {
+    if (pid_ <= 0) return fail("no child to wait for");
+    using namespace std::chrono;
+    bool killed = false;
+    int status = 0;
+    bool reaped = false;
+    // Without a deadline a cancellation can still come from another thread,
+    // so the wait looks at the context at least every 50 ms.
+    while (true) {
+        if (context.done()) {
+            kill();
+            killed = true;
+            break;
+        }
+        int slice = 50;
+        if (auto left = context.remaining())
+            slice = static_cast<int>(std::min<long long>(50, duration_cast<milliseconds>(*left).count() + 1));
+        if (pidfd_ >= 0) {
+            if (waitReadable(pidfd_, slice)) break;
+        } else {
+            // No process descriptor on this kernel: look, then sleep a slice.
+            pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_ || (done < 0 && errno != EINTR)) {
+                reaped = done == pid_;
+                break;
+            }
+            ::usleep(static_cast<useconds_t>(slice) * 1000);
+        }
+    }
+    if (!reaped) {
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) {
+                int error = errno;
+                pid_ = -1;
+                return fail(errorText(error));
+            }
+        }
+    }
+    pid_ = -1;
+    if (killed && WIFSIGNALED(status)) return fail("signal: killed");
+    return describeStatus(status);
+}
+
+Result<Child> start(const ChildSpec& spec) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const auto& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullDevice < 0) return fail(errorText(errno));
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it unwritten.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(nullDevice);
+        return fail(errorText(error));
+    }
+    int streams[3] = {spec.input, spec.output, spec.error};
+    for (int& fd : streams)
+        if (fd < 0) fd = nullDevice;
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int error = errno;
+        ::close(nullDevice);
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(spec.program + ": " + errorText(error));
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. The streams are
+        // moved above 2 first so that one dup2 cannot clobber another's source.
+        int moved[3];
+        for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
+        for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
+        if (spec.ownGroup) ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (spec.lowPriority) ::setpriority(PRIO_PROCESS, 0, 10);
+        ::execv(spec.program.c_str(), argv.data());
+        int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    ::close(nullDevice);
+    int childError = 0;
+    ssize_t got;
+    do got = ::read(report[0], &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof childError) {
+        ::waitpid(pid, nullptr, 0);
+        return fail("fork/exec " + spec.program + ": " + errorText(childError));
+    }
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // Set the group from this side too, so that a kill that comes before the
+    // child has run reaches the whole group.
+    if (spec.ownGroup) ::setpgid(pid, pid);
+    return Child(pid, pidfd, spec.ownGroup);
+}
+
+}  // namespace murmelo::platform

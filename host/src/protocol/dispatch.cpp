@@ -1,0 +1,62 @@
+#include "protocol/dispatch.h"
+
+#include "models/catalogue.h"
+#include "protocol/channel.h"
+#include "compare/compare.h"
+
+namespace murmelo {
+
+namespace {
+
+json::Node statusReply(const Toolset& toolset) {
+    json::Array installed;
+    for (const auto& entry : toolset.settings->catalogue)
+        if (status(toolset, entry.name)) installed.emplace_back(entry.name);
+    return json::Map{{"installed", std::move(installed)}};
+}
+
+Report reportFor(const Request& request) {
+    return [&request](int value) {
+        if (!request.Progress) return;
+        if (value == 0)
+            message(json::Map{{"type", "progress"}, {"phase", "processing"}});
+        else
+            message(json::Map{{"type", "progress"}, {"percent", value}});
+    };
+}
+
+}  // namespace
+
+void dispatch(const Toolset& toolset, const Request& request) {
+    if (request.Type == "status") {
+        message(statusReply(toolset));
+        return;
+    }
+    if (request.Type == "installModel") {
+        // Standard output carries frames only, so the progress line goes nowhere,
+        // and the install's own error text is not passed on.
+        auto installed = install(toolset, Context::never(), request.Model, [](std::string_view) {});
+        message(installed ? json::Node(json::Map{{"ok", true}}) : errorReply(installFailed));
+        return;
+    }
+    auto reply = compare(toolset, reportFor(request), request);
+    message(reply ? std::move(*reply) : errorReply(reply.error().text));
+}
+
+void serve(const Toolset& toolset) {
+    Body body;
+    if (readRequestBody(body) != ReadOutcome::Request) return;
+    json::Document document;
+    if (!json::parseInPlace(body.bytes(), body.size, document)) {
+        message(errorReply(invalidRequest));
+        return;
+    }
+    auto request = decodeRequest(document);
+    if (!request) {
+        message(errorReply(invalidRequest));
+        return;
+    }
+    dispatch(toolset, *request);
+}
+
+}  // namespace murmelo

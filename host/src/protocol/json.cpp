@@ -1,0 +1,463 @@
+#include "protocol/json.h"
+
+#include <rapidjson/error/en.h>
+#include <utf8proc.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace murmelo::json {
+
+namespace {
+
+constexpr unsigned parseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag;
+
+const char* kindName(const Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType: return "null";
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType: return "a boolean";
+        case rapidjson::kObjectType: return "an object";
+        case rapidjson::kArrayType: return "an array";
+        case rapidjson::kStringType: return "a string";
+        case rapidjson::kNumberType: return "a number";
+    }
+    return "a value";
+}
+
+// Simple case folding of one code point: upper case, then lower case, maps
+// every member of a case orbit (k, K and the Kelvin sign) to one form.
+utf8proc_int32_t fold(utf8proc_int32_t c) { return utf8proc_tolower(utf8proc_toupper(c)); }
+
+// The next code point of a text, U+FFFD for an invalid byte, which it skips.
+utf8proc_int32_t nextCodePoint(std::string_view text, size_t& at) {
+    utf8proc_int32_t c;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                   static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    if (length <= 0) {
+        at += 1;
+        return 0xFFFD;
+    }
+    at += static_cast<size_t>(length);
+    return c;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        auto x = nextCodePoint(a, i), y = nextCodePoint(b, j);
+        if (x != y && fold(x) != fold(y)) return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
+bool isValidUtf8(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        // Most text is ASCII: skip it eight bytes at a time.
+        while (at + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            if (word & 0x8080808080808080ull) break;
+            at += 8;
+        }
+        if (at >= text.size()) break;
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        utf8proc_int32_t c;
+        auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                       static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+        if (length <= 0) return false;
+        at += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+// Base64 alphabet values; 64 marks a skipped line break, 65 the padding, 255 anything foreign.
+constexpr std::array<std::uint8_t, 256> base64Table = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(255);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    table['\r'] = 64;
+    table['\n'] = 64;
+    table['='] = 65;
+    return table;
+}();
+
+// For the fast path, one table per position in a quantum: each holds the
+// character's bits already shifted to where they land in the three output
+// bytes (little-endian), and anything but an alphabet character sets bit 24,
+// so that one OR both assembles a quantum and tells whether it was clean.
+using QuantumTable = std::array<std::uint32_t, 256>;
+constexpr std::array<QuantumTable, 4> quantumTables = [] {
+    std::array<QuantumTable, 4> tables{};
+    for (int c = 0; c < 256; ++c) {
+        std::uint32_t v = base64Table[static_cast<size_t>(c)];
+        bool clean = v < 64;
+        tables[0][static_cast<size_t>(c)] = clean ? v << 2 : 0x01FFFFFFu;
+        tables[1][static_cast<size_t>(c)] = clean ? (v >> 4) | ((v & 0xF) << 12) : 0x01FFFFFFu;
+        tables[2][static_cast<size_t>(c)] = clean ? ((v >> 2) << 8) | ((v & 0x3) << 22) : 0x01FFFFFFu;
+        tables[3][static_cast<size_t>(c)] = clean ? v << 16 : 0x01FFFFFFu;
+    }
+    return tables;
+}();
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[at], or -1.
+int escapedUnit(const char* text, size_t size, size_t at) {
+    if (at + 6 > size || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hexValue(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// A browser escapes a lone UTF-16 surrogate in a string as "\ud800"; it
+// stands for no character, so like any other invalid text it becomes
+// U+FFFD. The reader would refuse the whole message instead, so each such
+// escape is rewritten in place to "\ufffd", which has the same length.
+// Every backslash in JSON text starts an escape, so walking from one to the
+// next, two characters at least at a time, stays in step.
+void replaceLoneSurrogateEscapes(char* text, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+        auto* next = static_cast<char*>(std::memchr(text + at, '\\', size - at));
+        if (!next) return;
+        at = static_cast<size_t>(next - text);
+        int unit = escapedUnit(text, size, at);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            at += 2;
+            continue;
+        }
+        int following = escapedUnit(text, size, at + 6);
+        if (unit <= 0xDBFF && following >= 0xDC00 && following <= 0xDFFF) {
+            at += 12;  // a proper pair
+            continue;
+        }
+        std::memcpy(text + at + 2, "fffd", 4);
+        at += 6;
+    }
+}
+
+}  // namespace
+
+Status typeError(const char* expected, const Value& value) {
+    return fail(std::string("json: expected ") + expected + ", found " + kindName(value));
+}
+
+Status parseInPlace(char* text, std::size_t size, Document& document) {
+    // The in-place reader stops at the NUL byte after the text; a NUL inside
+    // the text is caught by the position test below.
+    replaceLoneSurrogateEscapes(text, size);
+    rapidjson::InsituStringStream stream(text);
+    document.ParseStream<parseFlags>(stream);
+    if (document.HasParseError()) {
+        return fail(std::string("json: ") + rapidjson::GetParseError_En(document.GetParseError()) + " (at byte " +
+                    std::to_string(document.GetErrorOffset()) + ")");
+    }
+    if (stream.Tell() != size)
+        return fail("json: invalid character at byte " + std::to_string(stream.Tell()));
+    return {};
+}
+
+std::string validUtf8(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t begin = at;
+        auto c = nextCodePoint(text, at);
+        if (c == 0xFFFD && at == begin + 1 && static_cast<unsigned char>(text[begin]) >= 0x80)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(begin, at - begin));
+    }
+    return out;
+}
+
+size_t matchField(std::string_view member, std::initializer_list<std::string_view> fields) {
+    size_t index = 0;
+    for (auto field : fields) {
+        if (field == member) return index;
+        ++index;
+    }
+    index = 0;
+    for (auto field : fields) {
+        if (equalFold(field, member)) return index;
+        ++index;
+    }
+    return fields.size();
+}
+
+Status decodeText(const Value& value, std::string& target) {
+    if (value.IsNull()) return {};
+    if (!value.IsString()) return typeError("a string", value);
+    target = validUtf8(std::string_view(value.GetString(), value.GetStringLength()));
+    return {};
+}
+
+Status decodeInt64(const Value& value, std::int64_t& target) {
+    if (value.IsNull()) return {};
+    // A number with a fraction or an exponent, or one beyond 64 bits, was
+    // read as a double and is refused, even when its value is whole.
+    if (!value.IsNumber()) return typeError("an integer", value);
+    if (!value.IsInt64()) return fail("json: number is not a 64-bit integer");
+    target = value.GetInt64();
+    return {};
+}
+
+Status decodeDouble(const Value& value, double& target) {
+    if (value.IsNull()) return {};
+    if (!value.IsNumber()) return typeError("a number", value);
+    target = value.GetDouble();
+    return {};
+}
+
+Status decodeBool(const Value& value, bool& target) {
+    if (value.IsNull()) return {};
+    if (!value.IsBool()) return typeError("a boolean", value);
+    target = value.GetBool();
+    return {};
+}
+
+Result<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out) {
+    std::uint8_t* write = out;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    size_t at = 0, size = text.size();
+    auto corrupt = [](size_t offset) -> Result<std::size_t> {
+        return fail("illegal base64 data at input byte " + std::to_string(offset));
+    };
+    const auto& [t0, t1, t2, t3] = quantumTables;
+    while (true) {
+        // The fast path: two clean quanta at a time. Each store writes one
+        // byte more than it decodes, which the next store overwrites; in
+        // place that byte lies in text already read.
+        while (at + 8 <= size) {
+            std::uint32_t a = t0[in[at]] | t1[in[at + 1]] | t2[in[at + 2]] | t3[in[at + 3]];
+            std::uint32_t b = t0[in[at + 4]] | t1[in[at + 5]] | t2[in[at + 6]] | t3[in[at + 7]];
+            if ((a | b) & 0x01000000u) break;
+            std::memcpy(write, &a, 4);
+            std::memcpy(write + 3, &b, 4);
+            write += 6;
+            at += 8;
+        }
+        // The slow path: one quantum that holds line breaks, padding or the end.
+        std::uint32_t quantum[4];
+        int count = 0;
+        size_t quantumStart = at;
+        while (count < 4 && at < size) {
+            std::uint8_t v = base64Table[in[at]];
+            if (v == 64) {
+                ++at;
+                continue;
+            }
+            if (v == 255) return corrupt(at);
+            if (v == 65) break;
+            quantum[count++] = v;
+            ++at;
+        }
+        if (count == 4) {
+            std::uint32_t bits = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];
+            *write++ = static_cast<std::uint8_t>(bits >> 16);
+            *write++ = static_cast<std::uint8_t>(bits >> 8);
+            *write++ = static_cast<std::uint8_t>(bits);
+            continue;
+        }
+        if (count == 0 && at == size) break;  // a clean end
+        // Padding must complete a quantum of two or three characters.
+        if (count < 2 || at == size) return corrupt(at == size ? quantumStart : at);
+        int needed = 4 - count;
+        int seen = 0;
+        while (at < size && seen < needed) {
+            std::uint8_t v = base64Table[in[at]];
+            if (v == 64) {
+                ++at;
+                continue;
+            }
+            if (v != 65) return corrupt(at);
+            ++seen;
+            ++at;
+        }
+        if (seen != needed) return corrupt(at);
+        while (at < size && base64Table[in[at]] == 64) ++at;
+        if (at != size) return corrupt(at);
+        std::uint32_t bits = quantum[0] << 18 | quantum[1] << 12 | (count == 3 ? quantum[2] << 6 : 0);
+        *write++ = static_cast<std::uint8_t>(bits >> 16);
+        if (count == 3) *write++ = static_cast<std::uint8_t>(bits >> 8);
+        break;
+    }
+    return static_cast<std::size_t>(write - out);
+}
+
+Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
+    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 4);
+    auto size = decodeBase64(text, out.data());
+    if (!size) return std::unexpected(size.error());
+    out.resize(*size);
+    return out;
+}
+
+Status decodeBytes(const Value& value, Bytes& target) {
+    if (value.IsNull()) return {};
+    if (value.IsString()) {
+        // The document's strings live in memory the reader owns and wrote
+        // itself, so decoding over them is safe; the text is not needed again.
+        auto* storage = reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.GetString()));
+        auto size = decodeBase64(std::string_view(value.GetString(), value.GetStringLength()), storage);
+        if (!size) return std::unexpected(size.error());
+        target = Bytes::view(std::span<const std::uint8_t>(storage, *size));
+        return {};
+    }
+    if (value.IsArray()) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(value.Size());
+        for (const auto& item : value.GetArray()) {
+            std::int64_t number = 0;
+            if (auto status = decodeInt64(item, number); !status) return status;
+            if (number < 0 || number > 255) return fail("json: byte value out of range: " + std::to_string(number));
+            bytes.push_back(static_cast<std::uint8_t>(number));
+        }
+        target = std::move(bytes);
+        return {};
+    }
+    return typeError("a base64 string", value);
+}
+
+// ---- Writing
+
+void writeString(std::string_view text, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t at = 0, plainFrom = 0;
+    auto flush = [&](size_t upTo) { out.append(text.data() + plainFrom, upTo - plainFrom); };
+    while (at < text.size()) {
+        unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            const char* escape = nullptr;
+            switch (byte) {
+                case '"': escape = "\\\""; break;
+                case '\\': escape = "\\\\"; break;
+                case '\b': escape = "\\b"; break;
+                case '\f': escape = "\\f"; break;
+                case '\n': escape = "\\n"; break;
+                case '\r': escape = "\\r"; break;
+                case '\t': escape = "\\t"; break;
+                default: break;
+            }
+            // "<", ">" and "&" are escaped so that the text is safe inside HTML.
+            bool unicodeEscape = byte < 0x20 || byte == '<' || byte == '>' || byte == '&';
+            if (escape || unicodeEscape) {
+                flush(at);
+                if (escape) {
+                    out += escape;
+                } else {
+                    out += "\\u00";
+                    out += hex[byte >> 4];
+                    out += hex[byte & 0xF];
+                }
+                plainFrom = at + 1;
+            }
+            ++at;
+            continue;
+        }
+        size_t begin = at;
+        auto c = nextCodePoint(text, at);
+        bool invalid = c == 0xFFFD && at == begin + 1;
+        if (invalid || c == 0x2028 || c == 0x2029) {
+            flush(begin);
+            out += invalid ? "\\ufffd" : (c == 0x2028 ? "\\u2028" : "\\u2029");
+            plainFrom = at;
+        }
+    }
+    flush(at);
+    out += '"';
+}
+
+Status writeDouble(double value, std::string& out) {
+    if (!std::isfinite(value)) return fail("json: unsupported value: " + std::to_string(value));
+    char buffer[64];
+    double magnitude = std::fabs(value);
+    bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+    if (exponent) {
+        // "1e-07" becomes "1e-7": the exponent keeps its sign but no leading zeros.
+        auto e = text.find('e');
+        out.append(text.substr(0, e + 2));
+        auto digits = text.substr(e + 2);
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        out.append(digits);
+    } else {
+        out.append(text);
+    }
+    return {};
+}
+
+Status encode(const Node& node, std::string& out) {
+    return std::visit(
+        [&out](const auto& value) -> Status {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += value ? "true" : "false";
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                char buffer[24];
+                auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+                out.append(buffer, result.ptr);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return writeDouble(value, out);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                writeString(value, out);
+            } else if constexpr (std::is_same_v<T, Array>) {
+                out += '[';
+                for (size_t i = 0; i < value.size(); ++i) {
+                    if (i) out += ',';
+                    if (auto status = encode(value[i], out); !status) return status;
+                }
+                out += ']';
+            } else {
+                // Map and Record differ only in where their order comes from.
+                const auto& members = [&]() -> const auto& {
+                    if constexpr (std::is_same_v<T, Map>) return value;
+                    else return value.fields;
+                }();
+                out += '{';
+                bool first = true;
+                for (const auto& [key, member] : members) {
+                    if (!first) out += ',';
+                    first = false;
+                    writeString(key, out);
+                    out += ':';
+                    if (auto status = encode(member, out); !status) return status;
+                }
+                out += '}';
+            }
+            return {};
+        },
+        node.value);
+}
+
+Result<std::string> encode(const Node& node) {
+    std::string out;
+    if (auto status = encode(node, out); !status) return std::unexpected(status.error());
+    return out;
+}
+
+}  // namespace murmelo::json

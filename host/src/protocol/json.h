@@ -1,0 +1,176 @@
+#pragma once
+
+// The one set of JSON rules for every text the host reads or writes.
+//
+// Reading: one value, optionally surrounded by white space; members match
+// record fields by exact name first and then without regard to letter case;
+// unknown members are ignored; a later duplicate wins; invalid UTF-8 in
+// strings becomes U+FFFD; null sets nothing; a wrong type fails.
+//
+// Writing: no white space; map members in key order, record members in field
+// order; "<", ">", "&", U+2028 and U+2029 escaped; invalid UTF-8 written as
+// U+FFFD; doubles in their shortest round-trip form; non-finite numbers fail.
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace murmelo::json {
+
+using Value = rapidjson::Value;
+using Document = rapidjson::Document;
+
+// Parses the text in place: strings are decoded inside the buffer, which the
+// document points into, so the buffer must outlive it. text[size] must be a
+// NUL byte, where the parser stops.
+Status parseInPlace(char* text, std::size_t size, Document& document);
+inline Status parseInPlace(std::string& text, Document& document) {
+    return parseInPlace(text.data(), text.size(), document);
+}
+
+// Scalar decoders. Each leaves its target untouched for null.
+Status decodeText(const Value& value, std::string& target);
+Status decodeInt64(const Value& value, std::int64_t& target);
+Status decodeDouble(const Value& value, double& target);
+Status decodeBool(const Value& value, bool& target);
+// A byte field. Base64 text is decoded in place, inside the parsed buffer,
+// so that a recording of 24 MiB is neither copied nor held twice; the array
+// form has bytes of its own.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)), view_(owned_) {}
+    Bytes(Bytes&& other) noexcept { *this = std::move(other); }
+    Bytes& operator=(Bytes&& other) noexcept {
+        bool ownsView = other.view_.data() == other.owned_.data();
+        owned_ = std::move(other.owned_);
+        view_ = ownsView ? std::span<const std::uint8_t>(owned_) : other.view_;
+        other.view_ = {};
+        return *this;
+    }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
+    // Bytes that live in a buffer owned by someone else.
+    static Bytes view(std::span<const std::uint8_t> bytes) {
+        Bytes result;
+        result.view_ = bytes;
+        return result;
+    }
+
+    std::span<const std::uint8_t> span() const { return view_; }
+    const std::uint8_t* data() const { return view_.data(); }
+    std::size_t size() const { return view_.size(); }
+    bool empty() const { return view_.empty(); }
+    std::vector<std::uint8_t> copy() const { return {view_.begin(), view_.end()}; }
+
+private:
+    std::vector<std::uint8_t> owned_;
+    std::span<const std::uint8_t> view_;
+};
+
+// Standard base64 (line breaks skipped) or an array of integers 0 to 255.
+// The base64 form is decoded over the string's own storage in the document.
+Status decodeBytes(const Value& value, Bytes& target);
+
+// Calls visit(index of the field, value) for every member that matches one of
+// the field names, in document order, so a later duplicate overwrites.
+template <class Visit>
+Status decodeRecord(const Value& value, std::initializer_list<std::string_view> fields, Visit&& visit);
+
+// Decodes an array, item by item, into a fresh list.
+template <class T, class DecodeItem>
+Status decodeList(const Value& value, std::vector<T>& target, DecodeItem&& decodeItem);
+
+// The field that a member name selects: exact match first, then a match
+// under simple case folding. Returns fields.size() when none matches.
+size_t matchField(std::string_view member, std::initializer_list<std::string_view> fields);
+
+// Valid UTF-8: every invalid byte replaced by U+FFFD.
+std::string validUtf8(std::string_view text);
+
+// Standard base64 with padding; carriage returns and line feeds are skipped.
+// Writes the bytes to out, which may be the text's own first byte (each
+// quantum is read before its bytes are written) or a buffer of at least
+// text.size() / 4 * 3 + 4 bytes. Returns the number of bytes.
+Result<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out);
+Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
+
+Status typeError(const char* expected, const Value& value);
+
+// ---- Writing
+
+struct Node;
+using Array = std::vector<Node>;
+// Members written in ascending key order.
+using Map = std::map<std::string, Node>;
+// Members written in the order given, as a record's fields.
+struct Record {
+    std::vector<std::pair<std::string, Node>> fields;
+};
+
+struct Node {
+    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Map, Record> value;
+
+    Node() : value(nullptr) {}
+    Node(std::nullptr_t) : value(nullptr) {}
+    Node(bool b) : value(b) {}
+    Node(int i) : value(static_cast<std::int64_t>(i)) {}
+    Node(std::int64_t i) : value(i) {}
+    Node(double d) : value(d) {}
+    Node(const char* s) : value(std::string(s)) {}
+    Node(std::string s) : value(std::move(s)) {}
+    Node(std::string_view s) : value(std::string(s)) {}
+    Node(Array a) : value(std::move(a)) {}
+    Node(Map m) : value(std::move(m)) {}
+    Node(Record r) : value(std::move(r)) {}
+};
+
+// Appends the encoding of one node; fails on a number that is not finite.
+Status encode(const Node& node, std::string& out);
+Result<std::string> encode(const Node& node);
+
+// Appends a string or a double by the writing rules.
+void writeString(std::string_view text, std::string& out);
+Status writeDouble(double value, std::string& out);
+
+// ---- Template definitions
+
+template <class Visit>
+Status decodeRecord(const Value& value, std::initializer_list<std::string_view> fields, Visit&& visit) {
+    if (value.IsNull()) return {};
+    if (!value.IsObject()) return typeError("an object", value);
+    for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
+        std::string_view name(member->name.GetString(), member->name.GetStringLength());
+        size_t field = matchField(name, fields);
+        if (field == fields.size()) continue;
+        if (auto status = visit(field, member->value); !status) return status;
+    }
+    return {};
+}
+
+template <class T, class DecodeItem>
+Status decodeList(const Value& value, std::vector<T>& target, DecodeItem&& decodeItem) {
+    if (value.IsNull()) return {};
+    if (!value.IsArray()) return typeError("an array", value);
+    std::vector<T> items;
+    items.reserve(value.Size());
+    for (const auto& item : value.GetArray()) {
+        items.emplace_back();
+        if (auto status = decodeItem(item, items.back()); !status) return status;
+    }
+    target = std::move(items);
+    return {};
+}
+
+}  // namespace murmelo::json

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "protocol/json.h"
+
+namespace murmelo {
+
+// The one message a host process serves. Its JSON names are the field names,
+// matched in any letter case.
+struct Request {
+    std::string Type;
+    std::string Model;
+    std::string Site;
+    // A view into the parsed request buffer, which outlives the request.
+    json::Bytes Audio;
+    bool Progress = false;
+};
+
+// Decodes a parsed message into a new request by the JSON reading rules.
+Result<Request> decodeRequest(const json::Value& message);
+
+}  // namespace murmelo
