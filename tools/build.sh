@@ -5,5 +5,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 extra=()
 [ -f "$ROOT/tools/whisper/paths.sh" ] && source "$ROOT/tools/whisper/paths.sh" && \
     [ -n "${TEST_MODEL_SHA256:-}" ] && extra+=("-DTEST_MODEL_SHA256=$TEST_MODEL_SHA256" "-DTEST_MODEL_SIZE=$TEST_MODEL_SIZE")
+[ -n "${WHISPER_DIR:-}" ] && extra+=("-DMURMELO_WHISPER_DIR=$WHISPER_DIR")
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"

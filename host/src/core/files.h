@@ -79,4 +79,13 @@ Status writePrivateFile(const std::filesystem::path& path, std::span<const std::
 // The whole content of a regular file; anything else under the name fails.
 Result<std::string> readWholeFile(const std::filesystem::path& path);
 
+// Replaces the file at the path with the bytes, with the given permission
+// mode, creating its folder chain (mode 0700) first.
+Status replaceFile(const std::filesystem::path& path, std::string_view bytes,
+                   platform::FileMode mode);
+
+// Creates the folder and any missing parents, each with mode 0700. A folder
+// that exists already is fine.
+Status createFolders(const std::filesystem::path& folder);
+
 }  // namespace murmelo

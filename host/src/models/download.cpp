@@ -134,31 +134,6 @@ Status configure(CURL* handle, const std::string& address, Transfer& transfer, c
 
 }  // namespace
 
-Status createFolders(const fs::path& folder) {
-    if (folder.empty()) return {};
-    auto made = platform::makeFolder(folder);
-    if (made) return {};
-    platform::ErrorNumber error = made.error();
-    if (error == ENOENT) {
-        fs::path parent = folder.parent_path();
-        // The root is its own parent: nothing above it to make.
-        if (parent == folder || parent.empty()) return std::unexpected(fileError("mkdir", folder, error));
-        if (auto madeParent = createFolders(parent); !madeParent) return madeParent;
-        made = platform::makeFolder(folder);
-        if (made) return {};
-        error = made.error();
-    }
-    // Another process may have made it in the meantime; what exists must be
-    // a folder.
-    if (error == EEXIST) {
-        if (auto info = platform::fileInfo(folder)) {
-            if (info->isFolder) return {};
-            error = ENOTDIR;
-        }
-    }
-    return std::unexpected(fileError("mkdir", folder, error));
-}
-
 bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
     if (spec.size < 0) return false;
     // Not blocking: a pipe under the name must not hang the caller.
@@ -218,19 +193,6 @@ Status downloadChecked(const Context& context, const std::string& address, const
     // very same file, as it does when another process has just put it there.
     if (!renamed && matchesChecksum(destination, spec)) return {};
     return renamed;
-}
-
-Status replaceFile(const fs::path& path, std::string_view bytes, platform::FileMode mode) {
-    fs::path folder = folderOf(path);
-    if (auto made = createFolders(folder); !made) return made;
-    auto temporary = TemporaryFile::create(folder, ".write-");
-    if (!temporary) return std::unexpected(temporary.error());
-    if (auto changed = temporary->file().setMode(mode); !changed)
-        return std::unexpected(fileError("chmod", temporary->path(), changed.error()));
-    if (auto written = temporary->file().writeAll(bytes); !written)
-        return std::unexpected(fileError("write", temporary->path(), written.error()));
-    if (auto closed = temporary->close(); !closed) return closed;
-    return temporary->renameOver(path);
 }
 
 }  // namespace murmelo

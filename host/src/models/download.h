@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/files.h"
 #include "platform/platform.h"
 #include "models/settings.h"
 
@@ -27,14 +28,5 @@ Status downloadChecked(const Context& context, const std::string& address, const
 
 // True when the file at the path has exactly the expected size and digest.
 bool matchesChecksum(const std::filesystem::path& path, const ModelSpec& spec);
-
-// Replaces the file at the path with the bytes, with the given permission
-// mode, creating its folder chain (mode 0700) first.
-Status replaceFile(const std::filesystem::path& path, std::string_view bytes,
-                   platform::FileMode mode);
-
-// Creates the folder and any missing parents, each with mode 0700. A folder
-// that exists already is fine.
-Status createFolders(const std::filesystem::path& folder);
 
 }  // namespace murmelo

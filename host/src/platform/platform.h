@@ -60,6 +60,14 @@ std::uint64_t extendedControlRegister0();
 // The system's folder for temporary files.
 std::filesystem::path temporaryFolder();
 
+// The user's folder for per-user application data (XDG_DATA_HOME when it is
+// an absolute path, else .local/share in an absolute HOME), or nothing when
+// the environment names none.
+std::optional<std::filesystem::path> localDataFolder();
+
+// True when a graphical session is there to show a message box in.
+bool hasGraphicalSession();
+
 // The platform's words for an error number.
 std::string errorText(int error);
 
@@ -128,6 +136,10 @@ SystemResult<FileInfo> fileInfo(const std::filesystem::path& path);
 SystemStatus makeFolder(const std::filesystem::path& path);
 // Gives the file the destination's name, replacing a file already there.
 SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives a file or folder a name that must not be taken yet; fails with EEXIST
+// when it is, whatever is there (a folder, even an empty one, is never
+// replaced).
+SystemStatus renameNew(const std::filesystem::path& from, const std::filesystem::path& to);
 SystemStatus removeFile(const std::filesystem::path& path);
 // Sets the file's modification time to now.
 SystemStatus touch(const std::filesystem::path& path);

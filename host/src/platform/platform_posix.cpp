@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -82,6 +83,31 @@ std::filesystem::path temporaryFolder() {
     const char* dir = std::getenv("TMPDIR");
     if (dir && *dir) return dir;
     return "/tmp";
+}
+
+namespace {
+
+// An absolute path from the environment, or nothing.
+std::optional<std::filesystem::path> absoluteFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> localDataFolder() {
+    if (auto dataHome = absoluteFromEnvironment("XDG_DATA_HOME")) return dataHome;
+    if (auto home = absoluteFromEnvironment("HOME")) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
+bool hasGraphicalSession() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
 }
 
 std::string errorText(int error) {
@@ -195,6 +221,10 @@ SystemStatus makeFolder(const std::filesystem::path& path) { return succeeded(::
 
 SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
     return succeeded(::rename(from.c_str(), to.c_str()));
+}
+
+SystemStatus renameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return succeeded(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::unlink(path.c_str())); }
