@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/files.h"
 #include "test_support.h"
@@ -114,6 +117,80 @@ TEST(PlatformFile, MakesPrivateFoldersAndRenamesOverFiles) {
     EXPECT_EQ(readFile(folder / "old"), "new");
     ASSERT_TRUE(platform::removeFile(folder / "old"));
     EXPECT_FALSE(fs::exists(folder / "old"));
+}
+
+TEST(PlatformFile, ARenameToANewNameNeverReplaces) {
+    TempDir root;
+    auto staged = root.path() / "staged";
+    ASSERT_TRUE(platform::makeFolder(staged));
+    writeFile(staged / "murmelo", "host");
+    // Not over a folder, even an empty one, nor over a file.
+    ASSERT_TRUE(platform::makeFolder(root.path() / "empty"));
+    writeFile(root.path() / "file", "file");
+    for (const char* taken : {"empty", "file"}) {
+        auto renamed = platform::renameNew(staged, root.path() / taken);
+        ASSERT_FALSE(renamed) << taken;
+        EXPECT_EQ(renamed.error(), EEXIST) << taken;
+    }
+    ASSERT_TRUE(platform::renameNew(staged, root.path() / "bin"));
+    EXPECT_EQ(readFile(root.path() / "bin" / "murmelo"), "host");
+    EXPECT_FALSE(fs::exists(staged));
+}
+
+// Sets an environment variable for one scope, or unsets it for nullptr.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(PlatformEnvironment, TheDataFolderIsAnAbsoluteXdgDataHomeElseInAnAbsoluteHome) {
+    struct Case {
+        const char* dataHome;
+        const char* home;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"/data", "/home/u", "/data"},
+        {"/data", nullptr, "/data"},
+        {nullptr, "/home/u", "/home/u/.local/share"},
+        {"", "/home/u", "/home/u/.local/share"},
+        {"relative", "/home/u", "/home/u/.local/share"},
+        {"relative", "also-relative", std::nullopt},
+        {nullptr, nullptr, std::nullopt},
+        {"", "", std::nullopt},
+        {"C:", nullptr, std::nullopt},
+    };
+    for (const auto& item : cases) {
+        ScopedVariable dataHome("XDG_DATA_HOME", item.dataHome);
+        ScopedVariable home("HOME", item.home);
+        auto folder = platform::localDataFolder();
+        EXPECT_EQ(folder ? std::optional<std::string>(folder->string()) : std::nullopt, item.folder)
+            << (item.dataHome ? item.dataHome : "(unset)") << " " << (item.home ? item.home : "(unset)");
+    }
+}
+
+TEST(PlatformEnvironment, AGraphicalSessionIsADisplayOrAWaylandDisplay) {
+    ScopedVariable display("DISPLAY", nullptr);
+    ScopedVariable wayland("WAYLAND_DISPLAY", nullptr);
+    EXPECT_FALSE(platform::hasGraphicalSession());
+    {
+        ScopedVariable empty("DISPLAY", "");
+        EXPECT_FALSE(platform::hasGraphicalSession());
+    }
+    {
+        ScopedVariable x("DISPLAY", ":0");
+        EXPECT_TRUE(platform::hasGraphicalSession());
+    }
+    ScopedVariable w("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_TRUE(platform::hasGraphicalSession());
 }
 
 TEST(PlatformFile, TouchMakesAFileTheNewest) {
