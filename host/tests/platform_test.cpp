@@ -128,11 +128,11 @@ TEST(PlatformFile, ARenameToANewNameNeverReplaces) {
     ASSERT_TRUE(platform::makeFolder(root.path() / "empty"));
     writeFile(root.path() / "file", "file");
     for (const char* taken : {"empty", "file"}) {
-        auto renamed = platform::renameNew(staged, root.path() / taken);
+        auto renamed = platform::renameNoReplace(staged, root.path() / taken);
         ASSERT_FALSE(renamed) << taken;
         EXPECT_EQ(renamed.error(), EEXIST) << taken;
     }
-    ASSERT_TRUE(platform::renameNew(staged, root.path() / "bin"));
+    ASSERT_TRUE(platform::renameNoReplace(staged, root.path() / "bin"));
     EXPECT_EQ(readFile(root.path() / "bin" / "murmelo"), "host");
     EXPECT_FALSE(fs::exists(staged));
 }

@@ -44,7 +44,7 @@ Status unpack(std::span<const std::byte> payload, const InstallPaths& paths) {
     if (auto extracted = extract(payload, staging->path()); !extracted) return extracted;
     // Never over an existing folder, not even an empty one: two installers
     // racing here must not replace each other's bin folder.
-    if (auto renamed = platform::renameNew(staging->path(), paths.bin); !renamed) {
+    if (auto renamed = platform::renameNoReplace(staging->path(), paths.bin); !renamed) {
         // Another installer put its bin folder in place first: use that one.
         if (auto present = hostPresent(paths.host); present && *present) return {};
         return fail("rename " + staging->path().string() + " " + paths.bin.string() + ": " +

@@ -8,10 +8,11 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from installer_harness import FAILED, INSTALLER, PROMPT, TITLE, UNPACKING, Home
+from installer_harness import BUILD, FAILED, INSTALLER, PROMPT, TITLE, UNPACKING, Home
 
-PAYLOAD_FILES = sorted(["whisper-cli", "whisper-cli-avx2", "ffmpeg", "murmelo", "phonetta", "assess.py",
-                        "vocab.json", "ipa-requirements.txt", "licenses"])
+# The bin folder's names as the test payload lists them.
+PAYLOAD_FILES = sorted({line.split("\t")[0].split("/")[0]
+                        for line in (BUILD / "installer" / "payload-test.manifest").read_text().splitlines()})
 
 
 def dead_port():
@@ -59,6 +60,7 @@ def test_failed_setup_keeps_the_bin_folder_writes_no_uninstaller_and_waits_for_e
     assert out.endswith(PROMPT)
     assert err.endswith(FAILED + "exit status 1\n")
     assert sorted(p.name for p in home.bin.iterdir() if p.name in PAYLOAD_FILES) == PAYLOAD_FILES
+    assert len(PAYLOAD_FILES) == 10
     assert not home.script.exists()
     assert home.setup_leftovers() == []
 
