@@ -16,5 +16,12 @@ if [ -f "$ROOT/tools/runtime/paths.sh" ]; then
     source "$ROOT/tools/runtime/paths.sh"
     extra+=("-DPAYLOAD_PIP_WHEEL=$PIP_WHEEL" "-DPAYLOAD_PIP_LICENSE=$PIP_LICENSE")
 fi
+# The self-contained converter and the licence texts of the converter and the host.
+if [ -f "$ROOT/tools/ffmpeg/paths.sh" ] && [ -f "$ROOT/tools/curl/paths.sh" ]; then
+    source "$ROOT/tools/ffmpeg/paths.sh"
+    source "$ROOT/tools/curl/paths.sh"
+    extra+=("-DPAYLOAD_CONVERTER=$FFMPEG_BIN" "-DPAYLOAD_CONVERTER_LICENSES=$FFMPEG_LICENSES"
+            "-DPAYLOAD_HOST_LICENSES=$HOST_LICENSES")
+fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
