@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The real phone recogniser for the assessor's tests, the main job and the benchmark, converted
+# once from the pinned hama wheel and kept in the cache (see tools/pronunciation/phone-model.sh);
+# and the real English recordings with transcripts that it is tested on.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
+source "$ROOT/tools/pronunciation/phone-model.sh"
+need_debs pocketsphinx-testdata
+
+if [ -f "$PHONE_MODEL_DIR/.complete" ]; then
+    echo "phone model: $PHONE_MODEL"
+    exit 0
+fi
+
+sha256_of() {
+    sha256sum "$1" | cut -d' ' -f1
+}
+
+wheels="$CACHE/wheels"
+wheel="$wheels/$PHONE_MODEL_WHEEL_FILE"
+mkdir -p "$wheels"
+work=$(mktemp -d "$CACHE/.phone-model.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if [ ! -f "$wheel" ] || [ "$(sha256_of "$wheel")" != "$PHONE_MODEL_WHEEL_SHA256" ]; then
+    echo "$PHONE_MODEL_WHEEL --hash=sha256:$PHONE_MODEL_WHEEL_SHA256" >"$work/requirements.txt"
+    "$VENV/bin/pip" download -q --disable-pip-version-check --no-deps --only-binary :all: \
+        --require-hashes -r "$work/requirements.txt" -d "$work/download"
+    mv -f "$work/download/$PHONE_MODEL_WHEEL_FILE" "$wheel"
+fi
+
+start=$SECONDS
+out="$work/out"
+mkdir -p "$out"
+"$VENV/bin/python" -m zipfile -e "$wheel" "$out/wheel"
+assets="$out/wheel/hama/assets"
+model="$out/$(basename "$PHONE_MODEL")"
+"$VENV/bin/python" "$ROOT/tools/pronunciation/hama_to_onnx.py" "$assets/asr_waveform.hama" \
+    "$assets/g2p_vocab.json" "$ROOT/assessor/vocab.json" "$model"
+got_sha=$(sha256_of "$model")
+got_size=$(stat -c %s "$model")
+if [ "$got_sha" != "$PHONE_MODEL_SHA256" ] || [ "$got_size" != "$PHONE_MODEL_SIZE" ]; then
+    echo "the converted phone model has SHA-256 $got_sha and $got_size bytes," \
+         "expected $PHONE_MODEL_SHA256 and $PHONE_MODEL_SIZE" >&2
+    exit 1
+fi
+chmod 0644 "$model"
+chmod 0755 "$out"
+touch "$out/.complete"
+if ! mv -T "$out" "$PHONE_MODEL_DIR" 2>/dev/null; then
+    # Another set-up put the same model there first.
+    [ -f "$PHONE_MODEL_DIR/.complete" ] || { echo "cannot move the phone model to $PHONE_MODEL_DIR" >&2; exit 1; }
+fi
+echo "phone model converted in $((SECONDS - start)) s: $PHONE_MODEL"
