@@ -2,7 +2,8 @@
 # The main job: sets up and builds, installs the host with its converter and
 # recogniser builds into a private install root, installs the English test
 # model through the host's own "installModel" from a mirror on the loopback
-# interface, and compares a real recording with its reference passage.
+# interface, compares a real recording with its reference passage, and scores
+# a real spoken word through "phonetta" with the real phone recogniser.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ROOT/tools/setup.sh" >/dev/null
@@ -20,3 +21,9 @@ ln -s /usr/bin/ffmpeg "$bin/ffmpeg"
 cp "$WHISPER_DIR/whisper-cli" "$WHISPER_DIR/whisper-cli-avx2" "$bin/"
 
 "$VENV/bin/python" "$ROOT/tools/demo.py" "$bin/murmelo" "$TEST_MODEL" "$WHISPER_DIR/jfk.mp3"
+
+# A word assessment through "phonetta": a real spoken word, cut from a real
+# reading at the host's own word times, scored by the real phone recogniser.
+source "$ROOT/tools/pronunciation/paths.sh"
+"$VENV/bin/python" "$ROOT/tools/pronunciation/word_demo.py" "$bin" \
+    "$(bash "$ROOT/tools/setup.d/30-assessor.sh" --print-path)" "$TEST_PRONUNCIATION_MODEL"

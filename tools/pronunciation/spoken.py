@@ -112,7 +112,7 @@ def assessment_text(word, ipa, reply):
     lines = [f"{word} /{ipa}/: score {score}" + (" (partial)" if reply.get("partial") else "")]
     lines.append("  syllables: " + ", ".join(
         f"{s['ipa']} {'-' if s['score'] is None else s['score']}" for s in reply["syllables"]))
-    lines.append("  expected  heard     ")
+    lines.append("  expected  heard")
     for cell in reply["alignment"]:
         mark = "uncertain" if cell.get("uncertain") else ("match" if cell["match"] else "differs")
         lines.append(f"  {cell['target'] or '(extra)':<9} {cell['detected'] or '(none)':<9} {mark}")
