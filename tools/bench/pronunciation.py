@@ -22,7 +22,6 @@ import base64
 import json
 import os
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
@@ -33,7 +32,7 @@ sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools"), os.
 
 import assess  # noqa: E402
 import spoken  # noqa: E402
-from bench_assessor import timed  # noqa: E402
+from bench_assessor import alternate  # noqa: E402
 
 ROUNDS = 15
 TARGET = 1.3
@@ -86,33 +85,19 @@ def main():
         load_command = [interpreter, "-I", "-c", LOAD, installed]
         decode_command = ["/usr/bin/ffmpeg"] + assess.converter_arguments(recording, decoded)
 
-        # One of each first, so that the file cache is warm for both sides alike.
-        _, reply = timed(assessment_command, request, env)
+        reply, (assessment, loaded, converted, floor) = alternate(
+            ROUNDS, assessment_command, request, env, load_command, decode_command, decoded)
         result = json.loads(reply[4:])
         if "error" in result:
             raise SystemExit(f"unexpected reply: {result}")
-        timed(load_command)
 
-        assessments, floors, loads, decodes = [], [], [], []
-        for _ in range(ROUNDS):
-            assessments.append(timed(assessment_command, request, env)[0])
-            loaded = timed(load_command)[0]
-            if os.path.exists(decoded):
-                os.remove(decoded)
-            converted = timed(decode_command)[0]
-            loads.append(loaded)
-            decodes.append(converted)
-            floors.append(loaded + converted)
-
-    assessment = statistics.median(assessments)
-    floor = statistics.median(floors)
     ratio = assessment / floor
     both_passes = any(not cell["match"] for cell in result["alignment"])
     print(f"word: \"{WORD}\" /{IPA}/, {len(audio)} bytes of WebM/Opus; reply score {result['score']}, "
           f"{'both listening passes' if both_passes else 'one listening pass'}")
     print(f"rounds: {ROUNDS}, medians in milliseconds")
-    print(f"  floor, import numpy + onnxruntime, load the model: {1000 * statistics.median(loads):8.1f}")
-    print(f"  floor, ffmpeg decoding the word:                   {1000 * statistics.median(decodes):8.1f}")
+    print(f"  floor, import numpy + onnxruntime, load the model: {1000 * loaded:8.1f}")
+    print(f"  floor, ffmpeg decoding the word:                   {1000 * converted:8.1f}")
     print(f"  floor, both:                                       {1000 * floor:8.1f}")
     print(f"  assessment end to end through phonetta:            {1000 * assessment:8.1f}")
     print(f"ratio assessment / floor: {ratio:.2f} (target at most {TARGET})")
