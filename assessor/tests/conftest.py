@@ -163,6 +163,14 @@ def installation(tmp_path, runtime, models):
     return place
 
 
+@pytest.fixture
+def real(tmp_path, runtime, phone_model):
+    """An installation whose installed pronunciation model is the real phone recogniser."""
+    place = Installation(str(tmp_path / "install"), runtime)
+    place.put_installed_model(phone_model["model"])
+    return place
+
+
 @pytest.fixture(scope="session")
 def recordings(tmp_path_factory, vocab):
     """Makes WebM recordings of tone words once per session, keyed by their segments."""

@@ -19,7 +19,6 @@ import pytest
 import spoken
 import wordsound
 from assessor_harness import host_binary, shell_settings, through_host
-from conftest import Installation
 
 TOO_LONG = "Read just the selected word and submit again."
 
@@ -67,14 +66,6 @@ def cut_words(tmp_path_factory):
                 audio, _ = spoken.cut_word(recording, heard, word, str(root / f"{word}.webm"))
                 cut[word] = base64.b64encode(audio).decode()
     return cut
-
-
-@pytest.fixture
-def real(tmp_path, runtime, phone_model):
-    """An installation whose installed pronunciation model is the real phone recogniser."""
-    place = Installation(str(tmp_path / "install"), runtime)
-    place.put_installed_model(phone_model["model"])
-    return place
 
 
 def score_of(reply):
