@@ -124,8 +124,10 @@ class Installation:
         """Another installation with everything this one has; the large files
         are shared as hard links, so change a copied file only by replacing it."""
         other = Installation(home)
-        shutil.copytree(self.top, other.top, symlinks=True, copy_function=os.link)
-        # Text that names the old place would point the copy back at it.
+        for folder in (other.home, other.config_home, other.tmp):
+            folder.mkdir(parents=True, exist_ok=True)
+        shutil.copytree(self.root, other.root, symlinks=True, copy_function=os.link)
+        # A manifest names the old place; the copy starts unregistered.
         for host in HOSTS:
             for path in other.manifests(host):
                 path.unlink(missing_ok=True)

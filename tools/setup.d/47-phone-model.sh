@@ -25,18 +25,7 @@ assets="$out/wheel/hama/assets"
 model="$out/$(basename "$PHONE_MODEL")"
 "$VENV/bin/python" "$ROOT/tools/pronunciation/hama_to_onnx.py" "$assets/asr_waveform.hama" \
     "$assets/g2p_vocab.json" "$ROOT/assessor/vocab.json" "$model"
-got_sha=$(sha256sum "$model" | cut -d' ' -f1)
-got_size=$(stat -c %s "$model")
-if [ "$got_sha" != "$PHONE_MODEL_SHA256" ] || [ "$got_size" != "$PHONE_MODEL_SIZE" ]; then
-    echo "the converted phone model has SHA-256 $got_sha and $got_size bytes," \
-         "expected $PHONE_MODEL_SHA256 and $PHONE_MODEL_SIZE" >&2
-    exit 1
-fi
 chmod 0644 "$model"
-chmod 0755 "$out"
 touch "$out/.complete"
-if ! mv -T "$out" "$PHONE_MODEL_DIR" 2>/dev/null; then
-    # Another set-up put the same model there first.
-    [ -f "$PHONE_MODEL_DIR/.complete" ] || { echo "cannot move the phone model to $PHONE_MODEL_DIR" >&2; exit 1; }
-fi
+place_checked "$model" "$PHONE_MODEL_SHA256" "$PHONE_MODEL_SIZE" "$PHONE_MODEL"
 echo "phone model converted in $((SECONDS - start)) s: $PHONE_MODEL"

@@ -205,6 +205,8 @@ Status downloadChecked(const Context& context, const std::string& address, const
     if (context.done()) return std::unexpected(contextError(context));
 
     CURLcode code = curl_easy_perform(handle.get());
+    // libcurl's last progress call may come before the last bytes.
+    if (progress && transfer.statusAccepted) progress(std::min(transfer.taken, spec.size), spec.size);
     if (transfer.refusedStatus != 0) return fail(httpRefused(transfer.refusedStatus));
     if (transfer.writeFailure) return std::unexpected(*transfer.writeFailure);
     if (transfer.taken == transfer.limit) return fail(checksumFailed);

@@ -43,7 +43,10 @@ void TerminalProgress::update(std::int64_t received, std::int64_t expected, bool
     double seconds = std::chrono::duration<double>(now - started_).count();
     // Back to the line's start, the figures, then clear what a longer
     // earlier line left.
-    platform::writeStandardOutput("\r" + progressLine(received, expected, seconds) + "\033[K");
+    std::string line = "\r";
+    line += progressLine(received, expected, seconds);
+    line += "\033[K";
+    platform::writeStandardOutput(line);
 }
 
 void TerminalProgress::finish() {
