@@ -47,6 +47,23 @@ def timed(command, data=b"", env=None):
     return elapsed, completed.stdout
 
 
+def alternate(rounds, assessment_command, request, env, start_command, decode_command, decoded):
+    """Runs the assessment and the floor (the interpreter's start, then the decoding) alternately,
+    after one warm-up run of each; returns the first reply and the medians of the assessment, the
+    start, the decoding and the floor, in seconds."""
+    _, reply = timed(assessment_command, request, env)
+    timed(start_command)
+    assessments, starts, decodes = [], [], []
+    for _ in range(rounds):
+        assessments.append(timed(assessment_command, request, env)[0])
+        starts.append(timed(start_command)[0])
+        if os.path.exists(decoded):
+            os.remove(decoded)
+        decodes.append(timed(decode_command)[0])
+    floors = [start + decode for start, decode in zip(starts, decodes)]
+    return reply, [statistics.median(values) for values in (assessments, starts, decodes, floors)]
+
+
 def main(runtime):
     with open(os.path.join(ROOT, "assessor", "vocab.json"), encoding="utf-8") as stream:
         vocab_text = stream.read()
@@ -75,31 +92,18 @@ def main(runtime):
         import_command = [interpreter, "-I", "-c", "import numpy, onnxruntime"]
         decode_command = ["/usr/bin/ffmpeg"] + assess.converter_arguments(recording, decoded)
 
-        # One of each first, so that the file cache is warm for both sides alike.
-        _, reply = timed(assessment_command, request, env)
+        # The warm-up runs make the file cache warm for both sides alike.
+        reply, (assessment, imported, converted, floor) = alternate(
+            ROUNDS, assessment_command, request, env, import_command, decode_command, decoded)
         result = json.loads(reply[4:])
         if result.get("score") is None:
             raise SystemExit(f"unexpected reply: {result}")
-        timed(import_command)
 
-        assessments, floors, imports, decodes = [], [], [], []
-        for _ in range(ROUNDS):
-            assessments.append(timed(assessment_command, request, env)[0])
-            imported = timed(import_command)[0]
-            if os.path.exists(decoded):
-                os.remove(decoded)
-            converted = timed(decode_command)[0]
-            imports.append(imported)
-            decodes.append(converted)
-            floors.append(imported + converted)
-
-    assessment = statistics.median(assessments)
-    floor = statistics.median(floors)
     ratio = assessment / floor
     print(f"word: {len(audio)} bytes of WebM/Opus, variants {VARIANTS}, reply score {result['score']}")
     print(f"rounds: {ROUNDS}, medians in milliseconds")
-    print(f"  floor, import numpy + onnxruntime: {1000 * statistics.median(imports):8.1f}")
-    print(f"  floor, ffmpeg decoding the word:   {1000 * statistics.median(decodes):8.1f}")
+    print(f"  floor, import numpy + onnxruntime: {1000 * imported:8.1f}")
+    print(f"  floor, ffmpeg decoding the word:   {1000 * converted:8.1f}")
     print(f"  floor, both:                       {1000 * floor:8.1f}")
     print(f"  assessment end to end:             {1000 * assessment:8.1f}")
     print(f"ratio assessment / floor: {ratio:.2f} (target at most {TARGET})")

@@ -2,11 +2,11 @@
 setup into a private home (its lines shown), downloading from a loopback
 mirror, then a comparison of a real recording with a reference passage that
 differs from what was said, through the host that setup registered, shown as
-a learner's tool would."""
+a learner's tool would; and last a real spoken word scored through the
+registered pronunciation host."""
 import base64
 import json
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,11 +14,14 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "setup"))
+sys.path[:0] = [str(ROOT / "tests" / "setup"), str(ROOT / "tools" / "pronunciation")]
 from installation import WHISPER_DIR, Installation, Mirror  # noqa: E402
+import spoken  # noqa: E402
+import word_demo  # noqa: E402
 
 MODEL = "test-tiny.en"
 WHISPER_HOST = "com.local.veroka_whisper"
+PRONUNCIATION_HOST = "com.local.veroka_pronunciation"
 # What the speaker said, with one word changed ("fellow" to "dear") and one
 # word added ("great") that the recording does not have.
 REFERENCE = ("And so, my dear Americans: ask not what your great country can do for you, "
@@ -26,15 +29,7 @@ REFERENCE = ("And so, my dear Americans: ask not what your great country can do 
 
 
 def ask(host, request, env):
-    body = json.dumps(request).encode()
-    done = subprocess.run([host], input=struct.pack("<I", len(body)) + body, capture_output=True, check=True,
-                          env=env)
-    frames, out = [], done.stdout
-    while out:
-        (length,) = struct.unpack("<I", out[:4])
-        frames.append(json.loads(out[4:4 + length]))
-        out = out[4 + length:]
-    return frames
+    return spoken.ask([host], request, env)
 
 
 def main():
@@ -51,11 +46,13 @@ def main():
                 sys.exit(f"setup ended with exit code {setup.returncode}")
             print(f"setup finished in {time.monotonic() - started:.1f} s\n")
         # From here on everything goes through the host as the browser finds it.
-        registered = installation.config_home / "chromium" / "NativeMessagingHosts" / f"{WHISPER_HOST}.json"
-        manifest = json.loads(registered.read_text())
+        registered = installation.config_home / "chromium" / "NativeMessagingHosts"
+        manifest = json.loads((registered / f"{WHISPER_HOST}.json").read_text())
         host = manifest["path"]
         print(f"registered {manifest['name']}: {host}\n  for {manifest['allowed_origins'][0]}")
         compare(host, recording, installation.env(0))
+        phonetta = json.loads((registered / f"{PRONUNCIATION_HOST}.json").read_text())["path"]
+        word_demo.main(host, phonetta, installation.env(0))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -50,3 +50,22 @@ content_key() {
 # The Python environment for the tests: the system CPython with the pinned
 # packages of tools/requirements-test.txt.
 VENV="$CACHE/venv-$(content_key "$ROOT/tools/requirements-test.txt" 2>/dev/null || echo none)"
+
+# Makes sure that the cache's wheels folder holds a wheel with the pinned
+# SHA-256, downloading it with pip when it does not; prints its path.
+# Usage: pinned_wheel REQUIREMENT FILE_NAME SHA256
+pinned_wheel() {
+    local wheel="$CACHE/wheels/$2" fetch
+    mkdir -p "$CACHE/wheels"
+    if [ ! -f "$wheel" ] || [ "$(sha256sum "$wheel" | cut -d' ' -f1)" != "$3" ]; then
+        fetch=$(mktemp -d "$CACHE/wheels/.fetch.XXXXXX")
+        echo "$1 --hash=sha256:$3" >"$fetch/requirements.txt"
+        "$VENV/bin/pip" download -q --disable-pip-version-check --no-deps --only-binary :all: \
+            --require-hashes -r "$fetch/requirements.txt" -d "$fetch/download" >&2 &&
+            mv -f "$fetch/download/$2" "$wheel"
+        local status=$?
+        rm -rf "$fetch"
+        [ $status -eq 0 ] || return $status
+    fi
+    echo "$wheel"
+}

@@ -3,8 +3,10 @@
 # converter, recogniser builds and assessor into a private home, runs the
 # host's own "--setup" there (the English test model, the private runtime and
 # the pronunciation model from a mirror on the loopback interface, then the
-# browser registration), and compares a real recording with its reference
-# passage through the host that setup registered.
+# browser registration), compares a real recording with its reference passage
+# through the host that setup registered, and scores a real spoken word
+# through the registered pronunciation host ("phonetta") with the real phone
+# recogniser that setup installed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ROOT/tools/setup.sh" >/dev/null

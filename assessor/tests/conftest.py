@@ -20,7 +20,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from assessor_harness import ASSESSOR, TOOLS, host_binary, through_host  # noqa: E402  (sets the import path)
+from assessor_harness import ASSESSOR, TOOLS, host_binary, shell_settings, through_host  # noqa: E402  (sets the import path)
 
 import assess  # noqa: E402
 import wordsound  # noqa: E402
@@ -54,6 +54,18 @@ def models(tmp_path_factory):
 @pytest.fixture(params=["plain", "mask"])
 def model(request, models):
     return models[request.param]
+
+
+@pytest.fixture(scope="session")
+def phone_model():
+    """The real phone recogniser converted from the hama wheel (made by its set-up step when missing):
+    a dict with the model file ("model"), its pinned SHA-256 ("sha256") and the unpacked wheel whose
+    own engine is the reference ("engine")."""
+    names = ("PHONE_MODEL", "PHONE_MODEL_SHA256", "PHONE_MODEL_ENGINE")
+    settings = shell_settings("tools/pronunciation/phone-model.sh", *names)
+    if not os.path.isfile(settings["PHONE_MODEL"]):
+        subprocess.run(["bash", os.path.join(TOOLS, "setup.d", "47-phone-model.sh")], check=True)
+    return dict(zip(("model", "sha256", "engine"), (settings[name] for name in names)))
 
 
 @pytest.fixture(scope="session")
@@ -148,6 +160,14 @@ def installation(tmp_path, runtime, models):
     """An installation with the plain stand-in model as model.onnx beside the script."""
     place = Installation(str(tmp_path / "install"), runtime)
     place.put_model(models["plain"])
+    return place
+
+
+@pytest.fixture
+def real(tmp_path, runtime, phone_model):
+    """An installation whose installed pronunciation model is the real phone recogniser."""
+    place = Installation(str(tmp_path / "install"), runtime)
+    place.put_installed_model(phone_model["model"])
     return place
 
 

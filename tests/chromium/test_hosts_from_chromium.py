@@ -3,15 +3,14 @@ build's setup wrote into a private configuration home, with nothing placed by
 hand: Chromium's user data folder is that home's "chromium" folder, where a
 user's Chromium keeps it."""
 import base64
-import json
 import sys
 from pathlib import Path
 
 import harness
 from installation import ROOT, WHISPER_DIR
 
-sys.path.insert(0, str(ROOT / "assessor" / "tests"))
-import wordsound  # noqa: E402
+sys.path.insert(0, str(ROOT / "tools" / "pronunciation"))
+import spoken  # noqa: E402
 
 WHISPER = "com.local.veroka_whisper"
 PRONUNCIATION = "com.local.veroka_pronunciation"
@@ -19,14 +18,13 @@ EXITED = "Native host has exited."
 # The recording says "And so, my fellow Americans, ask not what your country
 # can do for you, ask what you can do for your country."
 REFERENCE = "And so, my dear Americans: ask not what your country can do for you."
-# A word of tones that the test pronunciation model hears as k, a, t.
-KAT = [(None, 10), ("k", 6), ("æ", 6), ("t", 6), (None, 10)]
+# A real recording of "five five", for the real phone recogniser that setup installs.
+FIVE_FIVE = spoken.READINGS["five five"][0]
 
 
 def test_both_hosts_answer_a_real_chromium(provisioned, tmp_path):
     installation = provisioned.installation
-    vocab = json.loads((ROOT / "assessor" / "vocab.json").read_text())
-    word = wordsound.webm(wordsound.samples(KAT, vocab), str(tmp_path / "kat.webm"))
+    word = spoken.webm(str(Path(spoken.TESTDATA) / FIVE_FIVE), str(tmp_path / "five.webm"))
     compare = {"type": "compare", "model": "test-tiny.en", "site": REFERENCE, "progress": True,
                "audio": base64.b64encode((WHISPER_DIR / "jfk.mp3").read_bytes()).decode()}
     exchanges = [
@@ -34,7 +32,7 @@ def test_both_hosts_answer_a_real_chromium(provisioned, tmp_path):
         {"host": WHISPER, "message": compare},
         {"host": WHISPER, "message": compare},
         {"host": WHISPER, "message": {"type": "compare", "model": "test-tiny.en", "site": REFERENCE}},
-        {"host": PRONUNCIATION, "message": {"variants": ["ˈkɑt", "ˈkɪt"],
+        {"host": PRONUNCIATION, "message": {"variants": ["ˈnaɪnˈnaɪn", "ˈfaɪvˈfaɪv"],
                                             "audio": base64.b64encode(word).decode()}},
     ]
     results = harness.run_exchanges(installation.config_home, exchanges, home=installation.home,
@@ -58,4 +56,5 @@ def test_both_hosts_answer_a_real_chromium(provisioned, tmp_path):
     assert len(bad) == 1 and set(bad[0]) == {"error"} and bad[0]["error"].endswith(".")
 
     assert len(pronunciation) == 1
-    assert pronunciation[0]["syllables"] == [{"ipa": "ˈkɑt", "score": 67}]
+    assert [syllable["ipa"] for syllable in pronunciation[0]["syllables"]] == ["ˈfaɪv", "ˈfaɪv"]
+    assert pronunciation[0]["score"] >= 80

@@ -18,7 +18,7 @@ from installation import (BUILD, HOSTS, PRONUNCIATION_MODEL, TEST_MODEL, WHISPER
 
 ENGLISH_LINE = "Downloading ggml-test-tiny.en.bin\u2026"
 RUNTIME_LINE = "Preparing the private pronunciation runtime\u2026"
-MODEL_LINE = "Downloading the pronunciation model (105 kB)\u2026"
+MODEL_LINE = "Downloading the pronunciation model (4 MB)\u2026"
 HOST_LINES = {ENGLISH_LINE, RUNTIME_LINE, MODEL_LINE}
 PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
 

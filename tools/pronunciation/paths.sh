@@ -2,14 +2,15 @@
 # loopback mirror as "pronunciation-xlsr-v2.onnx". Source it after
 # tools/env.sh; it only sets variables.
 #
-# Today it is the stand-in phoneme recogniser that tools/make_standin_model.py
-# writes (its plain variant): small, deterministic, and loaded and run by the
-# assessor like the real model. The test build is compiled with its size and
-# digest; tools/setup.d/50-pronunciation.sh makes it into the cache and checks
-# it against these pins.
+# It is the real phone recogniser of tools/pronunciation/phone-model.sh,
+# converted from the hama wheel by tools/setup.d/47-phone-model.sh, so that an
+# installation of the test build scores real speech. The test build is
+# compiled with its size and digest. (The tone stand-in of
+# tools/make_standin_model.py stays the model of the tests that place phones
+# by hand; they put it beside the script themselves.)
 
-TEST_PRONUNCIATION_MODEL_SHA256=96246e064aedc393c2b1ce10f6f7fd5500db06fec9efaffd509b88e309df371b
-TEST_PRONUNCIATION_MODEL_SIZE=105003
-TEST_PRONUNCIATION_MODEL_KEY=${TEST_PRONUNCIATION_MODEL_SHA256:0:12}-$(content_key "$ROOT/tools/make_standin_model.py" "$ROOT/assessor/vocab.json" | cut -c1-8)
-TEST_PRONUNCIATION_MODEL="$CACHE/pronunciation-standin-$TEST_PRONUNCIATION_MODEL_KEY/standin.onnx"
+source "$ROOT/tools/pronunciation/phone-model.sh"
+TEST_PRONUNCIATION_MODEL_SHA256=$PHONE_MODEL_SHA256
+TEST_PRONUNCIATION_MODEL_SIZE=$PHONE_MODEL_SIZE
+TEST_PRONUNCIATION_MODEL=$PHONE_MODEL
 export TEST_PRONUNCIATION_MODEL TEST_PRONUNCIATION_MODEL_SHA256 TEST_PRONUNCIATION_MODEL_SIZE

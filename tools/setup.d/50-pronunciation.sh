@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
-# The test build's pronunciation model (tools/pronunciation/paths.sh), made
-# once into the cache, checked against its pinned size and digest, and renamed
-# into place.
+# The test build's pronunciation model (tools/pronunciation/paths.sh): the
+# real phone recogniser, made into the cache by its own step and checked here
+# against the pins that the test build is compiled with.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/pronunciation/paths.sh"
 
-if [ -f "$TEST_PRONUNCIATION_MODEL" ] && [ "$(stat -c %s "$TEST_PRONUNCIATION_MODEL")" = "$TEST_PRONUNCIATION_MODEL_SIZE" ]; then
-    echo "pronunciation model: $TEST_PRONUNCIATION_MODEL"
-    exit 0
+[ -f "$TEST_PRONUNCIATION_MODEL" ] || bash "$ROOT/tools/setup.d/47-phone-model.sh" >/dev/null
+got_sha=$(sha256sum "$TEST_PRONUNCIATION_MODEL" | cut -d' ' -f1)
+got_size=$(stat -c %s "$TEST_PRONUNCIATION_MODEL")
+if [ "$got_sha" != "$TEST_PRONUNCIATION_MODEL_SHA256" ] || [ "$got_size" != "$TEST_PRONUNCIATION_MODEL_SIZE" ]; then
+    echo "the test pronunciation model has SHA-256 $got_sha and $got_size bytes," \
+         "expected $TEST_PRONUNCIATION_MODEL_SHA256 and $TEST_PRONUNCIATION_MODEL_SIZE" >&2
+    exit 1
 fi
-echo "making the test pronunciation model"
-work=$(mktemp -d "$CACHE/.pronunciation.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-"$VENV/bin/python" "$ROOT/tools/make_standin_model.py" "$ROOT/assessor/vocab.json" "$work/out" >/dev/null
-rm -f "$work/out/standin-mask.onnx"
-place_checked "$work/out/standin.onnx" "$TEST_PRONUNCIATION_MODEL_SHA256" "$TEST_PRONUNCIATION_MODEL_SIZE" \
-    "$TEST_PRONUNCIATION_MODEL"
 echo "pronunciation model: $TEST_PRONUNCIATION_MODEL"

@@ -1,0 +1,116 @@
+"""The real phone recogniser as written by tools/pronunciation/hama_to_onnx.py, checked against the
+hama package's own engine on real recordings, and the conversion itself."""
+
+import hashlib
+import json
+import os
+import sys
+import wave
+
+import numpy as np
+import onnxruntime as ort
+import pytest
+
+import assess
+import hama_to_onnx
+from assessor_harness import ASSESSOR
+from spoken import TESTDATA
+
+RECORDINGS = ["cards/001.wav", "cards/004.wav", "cards/005.wav",
+              "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+              "librivox/sense_and_sensibility_01_austen_64kb-0880.wav"]
+# Largest difference of one folded class probability between the conversion and the engine; the
+# engine computes in its own order and precision (measured at most 0.008 on these recordings).
+PROBABILITY_TOLERANCE = 0.02
+
+
+@pytest.fixture(scope="session")
+def engine(phone_model):
+    """The package's own recogniser, from the unpacked wheel."""
+    sys.path.insert(0, phone_model["engine"])
+    try:
+        from hama import ASRModel
+        return ASRModel()
+    finally:
+        sys.path.remove(phone_model["engine"])
+
+
+@pytest.fixture(scope="session")
+def session(phone_model):
+    return ort.InferenceSession(phone_model["model"], providers=["CPUExecutionProvider"])
+
+
+@pytest.fixture(scope="session")
+def fold(phone_model):
+    with open(os.path.join(phone_model["engine"], "hama", "assets", "g2p_vocab.json"), encoding="utf-8") as stream:
+        decoder = json.load(stream)["decoder"]
+    return hama_to_onnx.fold_matrix(decoder, assess.VOCAB)
+
+
+def read_wav(path):
+    with wave.open(path) as stream:
+        return np.frombuffer(stream.readframes(stream.getnframes()), dtype="<i2").astype(np.float32) / 32768
+
+
+def both(engine, session, fold, waveform):
+    """Folded class probabilities per frame from the engine and from the converted model. The model
+    applies its gain of 0.1 inside, so it gets the waveform at ten times the engine's level."""
+    log_probabilities, lengths = engine.session.run(
+        ["log_probs", "out_lengths"], {"waveform": waveform[None], "waveform_lengths": np.array([len(waveform)])})
+    reference = np.exp(log_probabilities[0][:int(lengths[0])]) @ fold
+    logits = session.run(None, {"input_values": (waveform / np.float32(hama_to_onnx.GAIN))[None]})[0]
+    return reference, np.exp(logits[0])
+
+
+@pytest.mark.parametrize("recording", RECORDINGS)
+def test_the_conversion_hears_what_the_engine_hears(engine, session, fold, recording):
+    waveform = read_wav(os.path.join(TESTDATA, recording))
+    reference, converted = both(engine, session, fold, waveform)
+    assert converted.shape == (int(np.ceil((len(waveform) // 160 + 1) / 2)), len(assess.VOCAB))
+    assert reference.shape == converted.shape
+    assert np.array_equal(converted.argmax(axis=1), reference.argmax(axis=1))
+    assert np.abs(converted - reference).max() < PROBABILITY_TOLERANCE
+    assert np.allclose(converted.sum(axis=1), 1, atol=1e-4)
+    # Real speech: the recogniser hears phones, not only the blank.
+    heard = set(converted.argmax(axis=1)) - assess.SPECIAL
+    assert len(heard) >= 3  # "five five" has three phones
+
+
+@pytest.mark.parametrize("samples", [1600, 1759, 1760, 1919, 1920, 16000])
+def test_frame_counts_match_the_engine_at_frame_edges(engine, session, fold, samples):
+    waveform = (np.random.default_rng(samples).standard_normal(samples) * 0.05).astype(np.float32)
+    reference, converted = both(engine, session, fold, waveform)
+    assert converted.shape[0] == reference.shape[0] == -(-(samples // 160 + 1) // 2)
+
+
+def test_the_conversion_is_byte_reproducible(phone_model, tmp_path):
+    assets = os.path.join(phone_model["engine"], "hama", "assets")
+    output = tmp_path / "again.onnx"
+    hama_to_onnx.convert(os.path.join(assets, "asr_waveform.hama"), os.path.join(assets, "g2p_vocab.json"),
+                         os.path.join(ASSESSOR, "vocab.json"), str(output))
+    assert hashlib.sha256(output.read_bytes()).hexdigest() == phone_model["sha256"]
+    assert [name for name in os.listdir(tmp_path)] == ["again.onnx"]
+
+
+def test_every_phone_has_a_source_class(fold):
+    sources = fold.sum(axis=0)
+    assert (sources >= 1).all(), [assess.SYMBOLS[index] for index in np.flatnonzero(sources == 0)]
+    assert (fold.sum(axis=1) == 1).all()  # every recogniser class lands in exactly one class
+    assert fold[-1, assess.VOCAB["[PAD]"]] == 1  # the CTC blank
+    assert fold[-2, assess.VOCAB["|"]] == 1  # the word boundary
+
+
+@pytest.mark.parametrize("damage", ["magic", "truncated", "data type"])
+def test_a_damaged_tensor_file_is_refused(phone_model, tmp_path, damage):
+    with open(os.path.join(phone_model["engine"], "hama", "assets", "asr_waveform.hama"), "rb") as stream:
+        data = bytearray(stream.read())
+    if damage == "magic":
+        data[:6] = b"NOTPK!"
+    elif damage == "truncated":
+        del data[len(data) // 2:]
+    else:
+        data[12 + 2 + len("mel_fb")] = 7
+    path = tmp_path / "damaged.hama"
+    path.write_bytes(bytes(data))
+    with pytest.raises(ValueError):
+        hama_to_onnx.read_tensors(str(path))
