@@ -5,5 +5,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 extra=()
 [ -f "$ROOT/tools/whisper/paths.sh" ] && source "$ROOT/tools/whisper/paths.sh" && \
     [ -n "${TEST_MODEL_SHA256:-}" ] && extra+=("-DTEST_MODEL_SHA256=$TEST_MODEL_SHA256" "-DTEST_MODEL_SIZE=$TEST_MODEL_SIZE")
+# The host links the static libcurl that set-up builds (tools/curl).
+source "$ROOT/tools/curl/paths.sh"
+[ -f "$CURL_DIR/.complete" ] || { echo "libcurl is not built yet: run tools/setup.sh first" >&2; exit 1; }
+extra+=("-DMURMELO_CURL_DIR=$CURL_DIR")
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"

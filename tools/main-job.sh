@@ -8,6 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ROOT/tools/setup.sh" >/dev/null
 bash "$ROOT/tools/build.sh" >/dev/null
 source "$ROOT/tools/whisper/paths.sh"
+source "$ROOT/tools/ffmpeg/paths.sh"
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -16,7 +17,7 @@ mkdir -p "$bin"
 # The test build of the host: the shipped one downloads from the real
 # addresses, this one from the loopback mirror.
 cp "$BUILD/host/murmelo-test" "$bin/murmelo"
-ln -s /usr/bin/ffmpeg "$bin/ffmpeg"
+ln -s "$FFMPEG_BIN" "$bin/ffmpeg"
 cp "$WHISPER_DIR/whisper-cli" "$WHISPER_DIR/whisper-cli-avx2" "$bin/"
 
 "$VENV/bin/python" "$ROOT/tools/demo.py" "$bin/murmelo" "$TEST_MODEL" "$WHISPER_DIR/jfk.mp3"

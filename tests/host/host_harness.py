@@ -6,9 +6,12 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+from shipped_programs import link_converter  # noqa: E402
 BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
 
 
@@ -54,7 +57,7 @@ class Install:
         self.bin.mkdir(parents=True)
         self.tmp.mkdir()
         shutil.copy(BUILD / "host" / "murmelo-test", self.bin / "murmelo")
-        os.symlink("/usr/bin/ffmpeg", self.bin / "ffmpeg")
+        link_converter(self.bin)
         for build in ("whisper-cli", "whisper-cli-avx2"):
             os.symlink(WHISPER_DIR / build, self.bin / build)
 

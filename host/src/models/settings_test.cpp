@@ -1,10 +1,14 @@
 // Download settings of the test host. The addresses lead to a mirror on the
 // loopback interface that the tests start; its port comes from
-// MURMELO_TEST_MIRROR_PORT, read only by this build. The catalogue keeps the
+// MURMELO_TEST_MIRROR_PORT, read only by this build, and with
+// MURMELO_TEST_MIRROR_TLS=1 it is reached over HTTPS. MURMELO_TEST_CA_BUNDLE
+// names the one certificate bundle that HTTPS then trusts instead of the
+// system's store. The catalogue keeps the
 // three real rows (served from the mirror) and adds fixture models that the
 // tests can afford to download.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "models/settings.h"
 
@@ -21,13 +25,21 @@ namespace {
 
 std::string mirrorBase() {
     const char* port = std::getenv("MURMELO_TEST_MIRROR_PORT");
-    return std::string("http://127.0.0.1:") + (port && *port ? port : "47613") + "/models/";
+    const char* tls = std::getenv("MURMELO_TEST_MIRROR_TLS");
+    std::string scheme = tls && std::string_view(tls) == "1" ? "https" : "http";
+    return scheme + "://127.0.0.1:" + (port && *port ? port : "47613") + "/models/";
 }
 
 std::chrono::seconds recognitionDeadline() {
     const char* seconds = std::getenv("MURMELO_TEST_DEADLINE_SECONDS");
     if (seconds && *seconds) return std::chrono::seconds(std::atoll(seconds));
     return std::chrono::seconds(1500);
+}
+
+TrustStore trustStore() {
+    const char* bundle = std::getenv("MURMELO_TEST_CA_BUNDLE");
+    if (bundle && *bundle) return {{bundle}, {}};
+    return systemTrustStore();
 }
 
 std::vector<CatalogueEntry> testCatalogue() {
@@ -52,6 +64,7 @@ const Settings& buildSettings() {
         .defaultModel = "medium.en",
         .modelBase = mirrorBase(),
         .recognitionDeadline = recognitionDeadline(),
+        .trustStore = trustStore(),
     };
     return settings;
 }
