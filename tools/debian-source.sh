@@ -88,3 +88,17 @@ debian_source_unpack() {
     local log
     log=$(dpkg-source --no-copy -x "$1/$2" "$3" 2>&1) || { echo "$log" >&2; return 1; }
 }
+
+# debian_source_get SUITE PACKAGE VERSION DEST FILE SHA256 [FILE SHA256]...
+# Fetches the package as debian_source_fetch does and, when DEST is not
+# empty, unpacks it there (the first FILE is the .dsc). Prints the cached folder.
+debian_source_get() {
+    local suite=$1 package=$2 version=$3 dest=$4
+    shift 4
+    local folder
+    folder=$(debian_source_fetch "$suite" "$package" "$version" "$@") || return 1
+    if [ -n "$dest" ]; then
+        debian_source_unpack "$folder" "$1" "$dest" || return 1
+    fi
+    echo "$folder"
+}

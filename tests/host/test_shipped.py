@@ -111,12 +111,18 @@ def bare_root(tmp_path):
     return c_library_root(tmp_path / "root", BUILD / "host" / "murmelo")
 
 
+def bin_folder_in(root: Path, host: str) -> Path:
+    """A bin folder in the root's "app" folder with the given host build as "murmelo" and the converter."""
+    bin_folder = root / "app" / "bin-b5907-ipa-v1"
+    bin_folder.mkdir(parents=True)
+    shutil.copy(BUILD / "host" / host, bin_folder / "murmelo")
+    shutil.copy(converter(), bin_folder / "ffmpeg")
+    return bin_folder
+
+
 def test_host_and_converter_run_with_the_c_library_alone(bare_root):
     install = bare_root / "app"
-    bin_folder = install / "bin"
-    bin_folder.mkdir(parents=True)
-    shutil.copy(BUILD / "host" / "murmelo", bin_folder / "murmelo")
-    shutil.copy(converter(), bin_folder / "ffmpeg")
+    bin_folder_in(bare_root, "murmelo")
     shutil.copy(WHISPER_DIR / "jfk.mp3", install / "jfk.mp3")
     # The root holds no other library the programs could fall back on.
     files = sorted(str(p.relative_to(bare_root)) for p in bare_root.rglob("*") if p.is_file())
@@ -125,12 +131,12 @@ def test_host_and_converter_run_with_the_c_library_alone(bare_root):
                                                "/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libm.so.6"))
 
     body = json.dumps({"type": "status"}).encode()
-    ran = in_root(bare_root, ["/app/bin/murmelo"], input=frame(body))
+    ran = in_root(bare_root, ["/app/bin-b5907-ipa-v1/murmelo"], input=frame(body))
     assert ran.returncode == 0, ran.stderr
     reply = json.loads(frames_in(ran.stdout)[-1])
     assert "error" not in reply and reply, reply
 
-    ran = in_root(bare_root, ["/app/bin/ffmpeg", *converter_arguments("/app/jfk.mp3", "/app/audio.wav")])
+    ran = in_root(bare_root, ["/app/bin-b5907-ipa-v1/ffmpeg", *converter_arguments("/app/jfk.mp3", "/app/audio.wav")])
     assert ran.returncode == 0, ran.stderr
     with wave.open(str(install / "audio.wav")) as audio:
         assert (audio.getnchannels(), audio.getframerate(), audio.getsampwidth()) == (1, 16000, 2)
@@ -139,14 +145,10 @@ def test_host_and_converter_run_with_the_c_library_alone(bare_root):
 
 def test_a_comparison_runs_with_the_c_library_alone(bare_root):
     """The whole pipeline, host, converter and recogniser, in the bare root."""
-    app = bare_root / "app"
-    bin_folder = app / "bin-b5907-ipa-v1"
-    bin_folder.mkdir(parents=True)
-    shutil.copy(BUILD / "host" / "murmelo-test", bin_folder / "murmelo")
-    shutil.copy(converter(), bin_folder / "ffmpeg")
+    bin_folder = bin_folder_in(bare_root, "murmelo-test")
     for build in ("whisper-cli", "whisper-cli-avx2"):
         shutil.copy(WHISPER_DIR / build, bin_folder / build)
-    models = app / "data" / "models"
+    models = bare_root / "app" / "data" / "models"
     models.mkdir(parents=True)
     try:
         os.link(TEST_MODEL, models / "ggml-test-tiny.en.bin")
@@ -178,8 +180,9 @@ RECORDINGS = {
     "wav-16bit": ("wav", ["-c:a", "pcm_s16le"]),
 }
 # The two are different releases of the same decoders and resampler, whose
-# float rounding may differ: a few steps of 16-bit resolution at most.
-STEPS = 4
+# float rounding may differ: measured at most 1 step of 16-bit resolution on
+# every kind; 2 leaves room for another machine's vector code.
+STEPS = 2
 
 
 @pytest.fixture(scope="session")

@@ -6,8 +6,4 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/debian-source.sh"
 source "$ROOT/tools/curl/source.sh"
-folder=$(debian_source_fetch "$CURL_DEBIAN_SUITE" curl "$CURL_DEBIAN_VERSION" "${CURL_SOURCE_PINS[@]}")
-if [ -n "${1:-}" ]; then
-    debian_source_unpack "$folder" "$CURL_DSC" "$1"
-fi
-echo "$folder"
+debian_source_get "$CURL_DEBIAN_SUITE" curl "$CURL_DEBIAN_VERSION" "${1:-}" "${CURL_SOURCE_PINS[@]}"

@@ -10,4 +10,3 @@ CURL_SOURCE_PINS=(
     curl_7.88.1.orig.tar.gz cdb38b72e36bc5d33d5b8810f8018ece1baa29a8f215b4495e495ded82bbf3c7
     curl_7.88.1-10+deb12u15.debian.tar.xz 961b78bc48492c5693e4decb352ddd176f343260a8956f48b2887874048ef23b
 )
-CURL_DSC=${CURL_SOURCE_PINS[0]}

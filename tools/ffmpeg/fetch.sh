@@ -6,8 +6,4 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/debian-source.sh"
 source "$ROOT/tools/ffmpeg/source.sh"
-folder=$(debian_source_fetch "$FFMPEG_DEBIAN_SUITE" ffmpeg "$FFMPEG_DEBIAN_VERSION" "${FFMPEG_SOURCE_PINS[@]}")
-if [ -n "${1:-}" ]; then
-    debian_source_unpack "$folder" "$FFMPEG_DSC" "$1"
-fi
-echo "$folder"
+debian_source_get "$FFMPEG_DEBIAN_SUITE" ffmpeg "$FFMPEG_DEBIAN_VERSION" "${1:-}" "${FFMPEG_SOURCE_PINS[@]}"

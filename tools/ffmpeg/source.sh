@@ -9,4 +9,3 @@ FFMPEG_SOURCE_PINS=(
     ffmpeg_7.1.5.orig.tar.xz de668509caf9e35e3cd162473441fdb29538c6d96ed080292b3cf9e6fc5d558f
     ffmpeg_7.1.5-0+deb13u1.debian.tar.xz a1be51d8a10744952fe94fa318bf71bbc8074bed0951382c079ab7ef227f74ef
 )
-FFMPEG_DSC=${FFMPEG_SOURCE_PINS[0]}
