@@ -179,10 +179,12 @@ RECORDINGS = {
     "wav-24bit": ("wav", ["-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le"]),
     "wav-16bit": ("wav", ["-c:a", "pcm_s16le"]),
 }
-# The two are different releases of the same decoders and resampler, whose
-# float rounding may differ: measured at most 1 step of 16-bit resolution on
-# every kind; 2 leaves room for another machine's vector code.
-STEPS = 2
+# The two are different releases of the same decoders and resampler. The
+# resampler's gain differs by about 0.02 % between them, which is up to 4
+# steps of 16-bit resolution at the loudness of these recordings and under 7
+# at full scale; on average the two differ by a fraction of a step.
+STEPS = 8
+MEAN_STEPS = 0.5
 
 
 @pytest.fixture(scope="session")
@@ -217,7 +219,9 @@ def test_the_converter_decodes_as_debians_ffmpeg_does(spoken, tmp_path, kind):
     assert convert(DEBIAN_FFMPEG, recording, theirs).returncode == 0
     a, b = samples_of(ours), samples_of(theirs)
     assert len(a) == len(b) > 16000 * 4
-    assert max(abs(x - y) for x, y in zip(a, b)) <= STEPS
+    differences = [abs(x - y) for x, y in zip(a, b)]
+    assert max(differences) <= STEPS
+    assert sum(differences) / len(differences) <= MEAN_STEPS
     assert max(abs(x) for x in a) > 1000  # speech, not silence
 
 
