@@ -84,11 +84,18 @@ def main(shipped: Path, dynamic: Path):
         recording = ten_minute_recording(work)
         programs = {"minimal": str(converter()), "debian": DEBIAN_FFMPEG}
         conversions = {name: [] for name in programs}
-        for name, program in programs.items():
-            timed([program, *converter_arguments(recording, work / f"{name}.wav")])
+
+        def conversion(name):
+            # The converter never overwrites: each run writes a new file.
+            target = work / f"{name}.wav"
+            target.unlink(missing_ok=True)
+            return timed([programs[name], *converter_arguments(recording, target)])
+
+        for name in programs:
+            conversion(name)
         for _ in range(CONVERSIONS):
-            for name, program in programs.items():
-                conversions[name].append(timed([program, *converter_arguments(recording, work / f"{name}.wav")]))
+            for name in programs:
+                conversions[name].append(conversion(name))
 
     start_shipped, start_dynamic = (statistics.median(starts[n]) for n in ("shipped", "dynamic"))
     convert_minimal, convert_debian = (statistics.median(conversions[n]) for n in ("minimal", "debian"))
