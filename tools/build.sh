@@ -9,5 +9,10 @@ extra=()
 source "$ROOT/tools/curl/paths.sh"
 [ -f "$CURL_DIR/.complete" ] || { echo "libcurl is not built yet: run tools/setup.sh first" >&2; exit 1; }
 extra+=("-DMURMELO_CURL_DIR=$CURL_DIR")
+if [ -f "$ROOT/tools/pronunciation/paths.sh" ]; then
+    source "$ROOT/tools/pronunciation/paths.sh"
+    extra+=("-DTEST_PRONUNCIATION_MODEL_SHA256=$TEST_PRONUNCIATION_MODEL_SHA256"
+            "-DTEST_PRONUNCIATION_MODEL_SIZE=$TEST_PRONUNCIATION_MODEL_SIZE")
+fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"

@@ -384,7 +384,7 @@ protected:
     Mirror mirror{authority.serverPem.string()};
 
     Status fetch(const TrustStore& trust, const std::string& address) {
-        return downloadChecked(Context::never(), address, folder.path() / "model.bin", fixtureSpec(), trust);
+        return downloadChecked(Context::never(), address, folder.path() / "model.bin", fixtureSpec(), {}, trust);
     }
 };
 

@@ -11,8 +11,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
-from shipped_programs import link_converter  # noqa: E402
 BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
+sys.path.insert(0, str(ROOT / "tests" / "chromium"))
+from harness import converter  # noqa: E402
 
 
 def _shell_settings():
@@ -57,7 +58,7 @@ class Install:
         self.bin.mkdir(parents=True)
         self.tmp.mkdir()
         shutil.copy(BUILD / "host" / "murmelo-test", self.bin / "murmelo")
-        link_converter(self.bin)
+        os.symlink(converter(), self.bin / "ffmpeg")
         for build in ("whisper-cli", "whisper-cli-avx2"):
             os.symlink(WHISPER_DIR / build, self.bin / build)
 
