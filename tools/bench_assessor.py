@@ -31,6 +31,7 @@ sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "assessor", "
 import assess  # noqa: E402
 import wordsound  # noqa: E402
 from make_standin_model import make_models  # noqa: E402
+from shipped_programs import converter, link_converter  # noqa: E402
 
 ROUNDS = 15
 TARGET = 1.5
@@ -75,7 +76,7 @@ def main(runtime):
         os.makedirs(temporary)
         for name in ("assess.py", "vocab.json"):
             shutil.copy(os.path.join(ROOT, "assessor", name), binary)
-        os.symlink("/usr/bin/ffmpeg", os.path.join(binary, "ffmpeg"))
+        link_converter(binary)
         os.symlink(runtime, os.path.join(binary, "ipa-runtime"))
         plain, _ = make_models(os.path.join(ROOT, "assessor", "vocab.json"), work)
         shutil.copy(plain, os.path.join(binary, "model.onnx"))
@@ -90,7 +91,7 @@ def main(runtime):
 
         assessment_command = [interpreter, "-I", os.path.join(binary, "assess.py")]
         import_command = [interpreter, "-I", "-c", "import numpy, onnxruntime"]
-        decode_command = ["/usr/bin/ffmpeg"] + assess.converter_arguments(recording, decoded)
+        decode_command = [str(converter())] + assess.converter_arguments(recording, decoded)
 
         # The warm-up runs make the file cache warm for both sides alike.
         reply, (assessment, imported, converted, floor) = alternate(

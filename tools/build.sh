@@ -5,6 +5,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 extra=()
 [ -f "$ROOT/tools/whisper/paths.sh" ] && source "$ROOT/tools/whisper/paths.sh" && \
     [ -n "${TEST_MODEL_SHA256:-}" ] && extra+=("-DTEST_MODEL_SHA256=$TEST_MODEL_SHA256" "-DTEST_MODEL_SIZE=$TEST_MODEL_SIZE")
+# The host links the static libcurl that set-up builds (tools/curl).
+source "$ROOT/tools/curl/paths.sh"
+[ -f "$CURL_DIR/.complete" ] || { echo "libcurl is not built yet: run tools/setup.sh first" >&2; exit 1; }
+extra+=("-DMURMELO_CURL_DIR=$CURL_DIR")
 if [ -f "$ROOT/tools/pronunciation/paths.sh" ]; then
     source "$ROOT/tools/pronunciation/paths.sh"
     extra+=("-DTEST_PRONUNCIATION_MODEL_SHA256=$TEST_PRONUNCIATION_MODEL_SHA256"

@@ -25,6 +25,7 @@ from assessor_harness import ASSESSOR, TOOLS, host_binary, shell_settings, throu
 import assess  # noqa: E402
 import wordsound  # noqa: E402
 from make_standin_model import make_models  # noqa: E402
+from shipped_programs import converter, link_converter  # noqa: E402
 
 with open(os.path.join(ASSESSOR, "vocab.json"), encoding="utf-8") as _stream:
     assess.load_vocabulary(_stream.read())
@@ -98,7 +99,7 @@ class Installation:
         os.makedirs(self.temporary)
         shutil.copy(os.path.join(ASSESSOR, "assess.py"), self.bin)
         shutil.copy(os.path.join(ASSESSOR, "vocab.json"), self.bin)
-        os.symlink("/usr/bin/ffmpeg", os.path.join(self.bin, "ffmpeg"))
+        link_converter(self.bin)
         os.symlink(runtime, os.path.join(self.bin, "ipa-runtime"))
         self.interpreter = os.path.join(self.bin, "ipa-runtime", "python", "bin", "python3")
         self.script = os.path.join(self.bin, "assess.py")

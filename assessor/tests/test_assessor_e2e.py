@@ -11,6 +11,7 @@ import subprocess
 import pytest
 
 from assessor_harness import through_host
+from shipped_programs import converter
 
 FAILED = "Local pronunciation assessment failed."
 TOO_LARGE = "Recording too large."
@@ -184,13 +185,13 @@ def test_the_rest_of_the_input_is_not_read(installation, recordings):
 
 def test_config_names_the_converter(installation, recordings):
     os.remove(os.path.join(installation.bin, "ffmpeg"))
-    installation.write("config.json", json.dumps({"ffmpeg": "/usr/bin/ffmpeg"}))
+    installation.write("config.json", json.dumps({"ffmpeg": str(converter())}))
     assert installation.request({"variants": ["ˈkæt"], "audio": recordings(KAT)}).body["score"] == 100
 
 
 @pytest.mark.parametrize("config, expected", [
     (json.dumps({"ffmpeg": "/nonexistent/ffmpeg"}), FAILED),
-    (json.dumps({"converter": "/usr/bin/ffmpeg"}), FAILED),
+    (json.dumps({"converter": str(converter())}), FAILED),
     ("{ffmpeg", "config.json is not valid JSON: "),
 ])
 def test_config_errors(installation, recordings, config, expected):

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     murmelo::ModelSpec spec{std::filesystem::path(argv[4]).filename().string(), argv[3], std::atoll(argv[2])};
     long before = peakKiB();
     auto start = std::chrono::steady_clock::now();
-    auto result = murmelo::downloadChecked(murmelo::Context::never(), argv[1], argv[4], spec);
+    auto result = murmelo::downloadChecked(murmelo::Context::never(), argv[1], argv[4], spec, {},
+                                           murmelo::systemTrustStore());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result) {
         std::fprintf(stderr, "download failed: %s\n", result.error().text.c_str());

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -337,6 +339,130 @@ TEST(MatchesChecksum, OnlyTheExactBytesUnderTheLowerCaseDigestVerify) {
         if (c.content) writeFile(path, *c.content);
         EXPECT_EQ(matchesChecksum(path, c.spec), c.verifies);
     }
+}
+
+// ---- HTTPS: servers are verified against the trust store
+
+// A test authority and the mirror's certificate for 127.0.0.1, signed by it,
+// made with the openssl program.
+struct Authority {
+    fs::path certificate;  // the authority's own certificate, PEM
+    fs::path serverPem;    // the server's certificate and key, PEM
+};
+
+Authority makeAuthority(const fs::path& folder) {
+    writeFile(folder / "make.sh",
+              "set -e\n"
+              "key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
+              "openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj '/CN=Murmelo test authority'\n"
+              "openssl req $key -keyout server.key -out server.csr -subj /CN=127.0.0.1\n"
+              "printf 'subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' >server.ext\n"
+              "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+              "-extfile server.ext -out server.crt\n"
+              "cat server.crt server.key >server.pem\n");
+    const std::string command = "cd '" + folder.string() + "' && bash make.sh >make.log 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(folder / "make.log");
+    return {folder / "ca.pem", folder / "server.pem"};
+}
+
+// Prints the name under which OpenSSL looks a certificate up in a folder.
+std::string subjectHashName(const fs::path& certificate) {
+    TempDir scratch;
+    const std::string command = "openssl x509 -hash -noout -in '" + certificate.string() + "' >'" +
+                                (scratch.path() / "hash").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::string hash = readFile(scratch.path() / "hash");
+    while (!hash.empty() && std::isspace(static_cast<unsigned char>(hash.back()))) hash.pop_back();
+    return hash + ".0";
+}
+
+class DownloadTls : public ::testing::Test {
+protected:
+    TempDir keys, otherKeys, folder;
+    Authority authority = makeAuthority(keys.path());
+    Authority stranger = makeAuthority(otherKeys.path());
+    Mirror mirror{authority.serverPem.string()};
+
+    Status fetch(const TrustStore& trust, const std::string& address) {
+        return downloadChecked(Context::never(), address, folder.path() / "model.bin", fixtureSpec(), {}, trust);
+    }
+};
+
+TEST_F(DownloadTls, AServerSignedByATrustedAuthorityIsAccepted) {
+    TempDir certificates;
+    fs::copy_file(authority.certificate, certificates.path() / subjectHashName(authority.certificate));
+    const TrustStore stores[] = {
+        {{folder.path() / "missing.pem", authority.certificate}, {}},   // the first bundle that exists
+        {{folder.path() / "missing.pem"}, certificates.path()},         // else the certificate folder
+    };
+    for (const auto& store : stores) {
+        ASSERT_TRUE(fetch(store, mirror.address("/fixture/exact")));
+        EXPECT_EQ(readFile(folder.path() / "model.bin"), fixtureBytes());
+        fs::remove(folder.path() / "model.bin");
+    }
+}
+
+TEST_F(DownloadTls, AnyOtherServerFailsWithTheTransportError) {
+    struct Case {
+        const char* name;
+        TrustStore store;
+        std::string address;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"another authority", {{stranger.certificate}, {}}, mirror.address("/fixture/exact"),
+         "SSL certificate problem: unable to get local issuer certificate"},
+        {"the system's store", systemTrustStore(), mirror.address("/fixture/exact"), "SSL certificate problem"},
+        {"another host name", {{authority.certificate}, {}},
+         "https://localhost:" + std::to_string(mirror.port()) + "/fixture/exact", "localhost"},
+        {"no store at all", {{folder.path() / "none.pem"}, folder.path() / "none"}, mirror.address("/fixture/exact"),
+         "error setting certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = fetch(c.store, c.address);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().text.find(c.words), std::string::npos) << result.error().text;
+        EXPECT_TRUE(namesIn(folder.path()).empty());
+    }
+}
+
+TEST(FindTrust, TakesTheFirstBundleThatIsAFileElseTheFolderElseNamesTheFirstBundle) {
+    TempDir root;
+    const fs::path a = root.path() / "a.pem", b = root.path() / "b.pem", folder = root.path() / "certs";
+    const fs::path missing = root.path() / "missing.pem", link = root.path() / "link.pem";
+    writeFile(a, "a");
+    writeFile(b, "b");
+    fs::create_directory(folder);
+    fs::create_symlink(b, link);
+    struct Case {
+        TrustStore store;
+        fs::path bundle, folder;
+    };
+    const Case cases[] = {
+        {{{missing, folder, a, b}, folder}, a, {}},
+        {{{missing, link, a}, folder}, link, {}},  // a link to a bundle, as Fedora has it
+        {{{missing}, folder}, {}, folder},
+        {{{missing, b}, missing}, b, {}},
+        {{{missing}, root.path() / "none"}, missing, {}},
+        {{{a}, {}}, a, {}},
+    };
+    for (const auto& c : cases) {
+        auto found = findTrust(c.store);
+        EXPECT_EQ(found.bundle, c.bundle);
+        EXPECT_EQ(found.folder, c.folder);
+    }
+}
+
+TEST(FindTrust, TheSystemStoreIsWhereTheCommonDistributionsKeepIt) {
+    const TrustStore store = systemTrustStore();
+    const std::vector<fs::path> bundles = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                           "/etc/ssl/ca-bundle.pem",
+                                           "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"};
+    EXPECT_EQ(store.bundles, bundles);
+    EXPECT_EQ(store.folder, fs::path("/etc/ssl/certs"));
+    // This machine is a Debian one: its bundle is found first.
+    EXPECT_EQ(findTrust(store).bundle, fs::path("/etc/ssl/certs/ca-certificates.crt"));
 }
 
 TEST(MatchesChecksum, ADirectoryOrAPipeDoesNotVerify) {

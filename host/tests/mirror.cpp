@@ -26,14 +26,16 @@ size_t collect(char* data, size_t, size_t count, void* user) {
 
 }  // namespace
 
-Mirror::Mirror() {
+Mirror::Mirror(const std::string& tlsPem) : tls_(!tlsPem.empty()) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    const char* argv[] = {"/usr/bin/python3", MIRROR_SCRIPT, "--exit-on-eof", nullptr};
+    const char* plain[] = {"/usr/bin/python3", MIRROR_SCRIPT, "--exit-on-eof", nullptr};
+    const char* secure[] = {"/usr/bin/python3", MIRROR_SCRIPT, "--exit-on-eof", "--tls", tlsPem.c_str(), nullptr};
+    const char** argv = tls_ ? secure : plain;
     int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
@@ -62,7 +64,7 @@ Mirror::~Mirror() {
 }
 
 std::string Mirror::address(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 std::string Mirror::get(std::string_view path) const {

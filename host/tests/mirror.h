@@ -9,7 +9,8 @@ namespace murmelo::testing {
 // test and stopped when the test ends.
 class Mirror {
 public:
-    Mirror();
+    // With a PEM file of certificate chain and key, the mirror speaks HTTPS.
+    explicit Mirror(const std::string& tlsPem = {});
     ~Mirror();
     Mirror(const Mirror&) = delete;
     Mirror& operator=(const Mirror&) = delete;
@@ -28,6 +29,7 @@ private:
     int pid_ = -1;
     int stdinPipe_ = -1;
     int port_ = 0;
+    bool tls_ = false;
 };
 
 // The fixture model that the mirror serves: "lmgg", then i % 251 for i = 4 .. 4095.

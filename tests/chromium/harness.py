@@ -21,10 +21,14 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import shipped_programs  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -40,8 +44,9 @@ class HarnessError(Exception):
 
 
 def converter():
-    """The converter that a test puts into a bin folder as "ffmpeg"."""
-    return Path("/usr/bin/ffmpeg")
+    """The converter that a test puts into a bin folder as "ffmpeg": the minimal
+    build that users get (tools/shipped_programs.py)."""
+    return shipped_programs.converter()
 
 
 def extension_id(key=EXTENSION_KEY):

@@ -10,6 +10,7 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
 BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
 sys.path.insert(0, str(ROOT / "tests" / "chromium"))
 from harness import converter  # noqa: E402

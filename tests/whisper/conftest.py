@@ -11,7 +11,9 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
-FFMPEG = "/usr/bin/ffmpeg"
+from shipped_programs import converter  # noqa: E402
+
+FFMPEG = str(converter())
 
 # The variables of tools/whisper/paths.sh, read through bash so that the
 # scripts and the tests can never disagree about a path or a pin.

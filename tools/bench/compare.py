@@ -23,6 +23,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+from shipped_programs import converter, link_converter  # noqa: E402
 MODEL = "test-tiny.en"
 MODEL_FILE = "ggml-test-tiny.en.bin"
 
@@ -38,7 +40,7 @@ def lay_out(root, build, whisper_dir, model):
     bin_dir = root / "bin"
     bin_dir.mkdir(parents=True)
     shutil.copy(build / "host" / "murmelo-test", bin_dir / "murmelo")
-    os.symlink("/usr/bin/ffmpeg", bin_dir / "ffmpeg")
+    link_converter(bin_dir)
     for name in ("whisper-cli", "whisper-cli-avx2"):
         os.symlink(whisper_dir / name, bin_dir / name)
     (root / "data" / "models").mkdir(parents=True)
@@ -88,7 +90,7 @@ def bench_miss(work, host, whisper_dir, model, runs):
         direct.mkdir()
         shutil.copy(recording, direct / "recording")
         started = time.perf_counter()
-        subprocess.run(["nice", "-n", "10", "ffmpeg", *converter_args], check=True, stdin=subprocess.DEVNULL)
+        subprocess.run(["nice", "-n", "10", str(converter()), *converter_args], check=True, stdin=subprocess.DEVNULL)
         subprocess.run(["nice", "-n", "10", str(recognizer), *recognizer_args], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return time.perf_counter() - started

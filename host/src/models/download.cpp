@@ -104,7 +104,8 @@ Error curlError(CURLcode code, const char* detail) {
     return Error{*detail ? std::string(detail) : std::string(curl_easy_strerror(code))};
 }
 
-Status configure(CURL* handle, const std::string& address, Transfer& transfer, char* errorBuffer) {
+Status configure(CURL* handle, const std::string& address, Transfer& transfer, char* errorBuffer,
+                 const TrustLocation& trust) {
     constexpr long timeLimit = std::chrono::duration_cast<std::chrono::milliseconds>(downloadTimeLimit).count();
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -117,6 +118,16 @@ Status configure(CURL* handle, const std::string& address, Transfer& transfer, c
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_HTTPGET, 1L);
+    // Servers are verified against the system's certificates (peer and host
+    // name checks stay at libcurl's defaults, which are on). Only one of the
+    // two is named, so nothing compiled into the library adds to it.
+    if (!trust.bundle.empty()) {
+        set(CURLOPT_CAINFO, trust.bundle.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    } else {
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        set(CURLOPT_CAPATH, trust.folder.c_str());
+    }
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, downloadMaxRedirects);
     set(CURLOPT_TIMEOUT_MS, timeLimit);
@@ -136,6 +147,19 @@ Status configure(CURL* handle, const std::string& address, Transfer& transfer, c
 }
 
 }  // namespace
+
+TrustLocation findTrust(const TrustStore& store) {
+    for (const auto& bundle : store.bundles) {
+        auto info = platform::fileInfo(bundle);
+        if (info && info->isRegular) return {bundle, {}};
+    }
+    if (!store.folder.empty()) {
+        auto info = platform::fileInfo(store.folder);
+        if (info && info->isFolder) return {{}, store.folder};
+    }
+    if (!store.bundles.empty()) return {store.bundles.front(), {}};
+    return {{}, store.folder};
+}
 
 bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
     if (spec.size < 0) return false;
@@ -158,7 +182,7 @@ bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
 }
 
 Status downloadChecked(const Context& context, const std::string& address, const fs::path& destination,
-                       const ModelSpec& spec, const DownloadProgress& progress) {
+                       const ModelSpec& spec, const DownloadProgress& progress, const TrustStore& trust) {
     // Declared before the handle, so that on the way out the connection is
     // closed first and the temporary file is closed and removed after it.
     auto temporary = TemporaryFile::create(folderOf(destination), ".download-");
@@ -176,7 +200,8 @@ Status downloadChecked(const Context& context, const std::string& address, const
     CurlHandle handle(curl_easy_init());
     if (!handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
     transfer.handle = handle.get();
-    if (auto configured = configure(handle.get(), address, transfer, errorBuffer); !configured) return configured;
+    if (auto configured = configure(handle.get(), address, transfer, errorBuffer, findTrust(trust)); !configured)
+        return configured;
     if (context.done()) return std::unexpected(contextError(context));
 
     CURLcode code = curl_easy_perform(handle.get());

@@ -28,9 +28,21 @@ using DownloadProgress = std::function<void(std::int64_t received, std::int64_t 
 // Fetches the address into the destination and accepts the body only at the
 // expected exact size and SHA-256 (the expected file name is not consulted). The
 // destination's folder must exist. On failure the destination is left as it
-// was and no temporary file remains.
+// was and no temporary file remains. HTTPS servers are verified against the
+// trust store of the build's settings; tests may name another.
 Status downloadChecked(const Context& context, const std::string& address, const std::filesystem::path& destination,
-                       const ModelSpec& spec, const DownloadProgress& progress = {});
+                       const ModelSpec& spec, const DownloadProgress& progress = {},
+                       const TrustStore& trust = buildSettings().trustStore);
+
+// The certificates that HTTPS downloads trust: the first bundle of the store
+// that is a regular file, else its folder when that exists. When neither
+// exists, the first bundle is named anyway, so that the transfer fails with
+// the TLS library's own error instead of trusting nothing silently.
+struct TrustLocation {
+    std::filesystem::path bundle;  // empty: use the folder
+    std::filesystem::path folder;
+};
+TrustLocation findTrust(const TrustStore& store);
 
 // True when the file at the path has exactly the expected size and digest.
 bool matchesChecksum(const std::filesystem::path& path, const ModelSpec& spec);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ struct CatalogueEntry {
     std::string dtwPreset;  // the recogniser's alignment-head preset
 };
 
+// Where HTTPS downloads find the certificate authorities they trust: the
+// first of the bundle files that exists, else the folder of certificates.
+// The host carries its own TLS library, whose compiled-in default folder
+// exists on Debian and Ubuntu only, so it looks where the common
+// distributions keep their system store instead: Debian, Ubuntu, Arch and
+// Alpine; Fedora, RHEL and CentOS; openSUSE; the newer Fedora/RHEL layout;
+// and last the hashed certificate folder. Servers are always verified.
+struct TrustStore {
+    std::vector<std::filesystem::path> bundles;
+    std::filesystem::path folder;
+};
+
+inline TrustStore systemTrustStore() {
+    return {{"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
+             "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
+            "/etc/ssl/certs"};
+}
+
 // Every address, size and digest of a download, in one place. The shipped
 // host and the test host are linked with different definitions of
 // buildSettings(); nothing reads an address from the environment or a file
@@ -48,6 +67,7 @@ struct Settings {
     std::string allowedOrigin;
     // The CPython whose virtual environment becomes the private runtime.
     std::string systemPython = "/usr/bin/python3";
+    TrustStore trustStore = systemTrustStore();
 };
 
 // The pronunciation model is the quantized ONNX export of a phoneme

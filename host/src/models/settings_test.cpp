@@ -1,6 +1,9 @@
 // Download settings of the test host. The addresses lead to a mirror on the
 // loopback interface that the tests start; its port comes from
-// MURMELO_TEST_MIRROR_PORT, read only by this build. The catalogue keeps the
+// MURMELO_TEST_MIRROR_PORT, read only by this build, and with
+// MURMELO_TEST_MIRROR_TLS=1 it is reached over HTTPS. MURMELO_TEST_CA_BUNDLE
+// names the one certificate bundle that HTTPS then trusts instead of the
+// system's store. The catalogue keeps the
 // three real rows (served from the mirror) and adds fixture models that the
 // tests can afford to download; the default model is the real English test
 // model, since no mirror here can serve a file with medium.en's digest. The
@@ -9,6 +12,7 @@
 // key in the tests' fixtures.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "models/settings.h"
 
@@ -34,7 +38,9 @@ namespace {
 
 std::string mirrorAddress() {
     const char* port = std::getenv("MURMELO_TEST_MIRROR_PORT");
-    return std::string("http://127.0.0.1:") + (port && *port ? port : "47613");
+    const char* tls = std::getenv("MURMELO_TEST_MIRROR_TLS");
+    std::string scheme = tls && std::string_view(tls) == "1" ? "https" : "http";
+    return scheme + "://127.0.0.1:" + (port && *port ? port : "47613");
 }
 
 // The tests point this at a missing or too old interpreter.
@@ -47,6 +53,12 @@ std::chrono::seconds recognitionDeadline() {
     const char* seconds = std::getenv("MURMELO_TEST_DEADLINE_SECONDS");
     if (seconds && *seconds) return std::chrono::seconds(std::atoll(seconds));
     return std::chrono::seconds(1500);
+}
+
+TrustStore trustStore() {
+    const char* bundle = std::getenv("MURMELO_TEST_CA_BUNDLE");
+    if (bundle && *bundle) return {{bundle}, {}};
+    return systemTrustStore();
 }
 
 std::vector<CatalogueEntry> testCatalogue() {
@@ -76,6 +88,7 @@ const Settings& buildSettings() {
         .packageIndex = mirrorAddress() + "/simple",
         .allowedOrigin = std::string("chrome-extension://") + TEST_EXTENSION_ID + "/",
         .systemPython = systemPython(),
+        .trustStore = trustStore(),
     };
     return settings;
 }

@@ -1,0 +1,29 @@
+# Builds a heavy input once into the cache; source it after tools/env.sh.
+#
+# cached_build DIR WHAT COMMAND...: unless DIR is complete, runs COMMAND with a
+# private staging folder beside DIR as its last argument, then renames the
+# staging folder to DIR, so an interrupted build never looks finished and two
+# set-ups building the same thing at once both end with a complete DIR.
+cached_build() {
+    local dir=$1 what=$2
+    shift 2
+    if [ -f "$dir/.complete" ]; then
+        echo "$what: $dir"
+        return 0
+    fi
+    echo "building $what (once)"
+    local staging start=$SECONDS
+    staging=$(mktemp -d "$(dirname "$dir")/.$(basename "$dir").XXXXXX")
+    if ! "$@" "$staging"; then
+        rm -rf "$staging"
+        return 1
+    fi
+    chmod 0755 "$staging"
+    touch "$staging/.complete"
+    if ! mv -T "$staging" "$dir" 2>/dev/null; then
+        rm -rf "$staging"
+        # Another set-up finished the same build first; its result is as good.
+        [ -f "$dir/.complete" ] || { echo "cannot move the build to $dir" >&2; return 1; }
+    fi
+    echo "$what built in $((SECONDS - start)) s: $dir"
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The host's libcurl: a minimal static build from curl's pinned source, kept in
+# the cache under its version and a key of the pins, the build script and
+# the libraries it is built against.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
+source "$ROOT/tools/cached-build.sh"
+# openssl: the HTTPS tests make their test authorities with it.
+need_debs libssl-dev zlib1g-dev libutf8proc-dev gcc openssl
+source "$ROOT/tools/curl/paths.sh"
+cached_build "$CURL_DIR" "libcurl $CURL_VERSION" bash "$ROOT/tools/curl/build.sh"
