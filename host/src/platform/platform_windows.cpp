@@ -617,6 +617,9 @@ Result<Child> start(const ChildSpec& spec) {
         ::CloseHandle(job);
         job = nullptr;
     }
+    // Joining a job resets the priority class on some systems (Wine), so the
+    // class that the creation flags asked for is set again before the start.
+    if (spec.lowPriority) ::SetPriorityClass(started.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
     ::ResumeThread(started.hThread);
     ::CloseHandle(started.hThread);
     return Child(started.hProcess, job);
