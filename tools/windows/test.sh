@@ -7,6 +7,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/windows/wine.sh"
+source "$ROOT/tools/whisper/paths.sh"
 source "$ROOT/tools/windows/paths.sh"
 
 wine_start

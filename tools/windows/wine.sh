@@ -13,6 +13,7 @@ wine_start() {
     trap wine_stop EXIT
     # The server inherits the streams of whoever starts it, so it is started
     # with all of them on /dev/null; later callers can capture output freely.
+    mkdir -m 0700 "$WINEPREFIX"
     wineserver -p </dev/null >/dev/null 2>&1
     local start=$SECONDS
     wineboot -i </dev/null >/dev/null 2>&1 || true
