@@ -44,12 +44,6 @@ target_link_options(murmelo PRIVATE -mwindows)
 add_executable(murmelo-test src/main.cpp src/models/settings_test.cpp)
 target_link_libraries(murmelo-test PRIVATE murmelo_core)
 target_link_options(murmelo-test PRIVATE -mwindows)
-set(TEST_MODEL_SHA256 "" CACHE STRING "SHA-256 of the English test model")
-set(TEST_MODEL_SIZE 0 CACHE STRING "size in bytes of the English test model")
-if(TEST_MODEL_SHA256)
-  set_source_files_properties(src/models/settings_test.cpp PROPERTIES COMPILE_DEFINITIONS
-    "TEST_MODEL_SHA256=\"${TEST_MODEL_SHA256}\";TEST_MODEL_SIZE=${TEST_MODEL_SIZE}")
-endif()
 
 # The unit tests that run as Windows programs under Wine: the pure parts and
 # the Windows platform layer. Console programs, so that their report shows.

@@ -1,12 +1,12 @@
 // The host: one program with three roles, chosen from its own file name and
 // its first argument.
-#include <cstdio>
 #include <string_view>
 
 #include "protocol/dispatch.h"
 #include "core/launcher.h"
 #include "platform/platform.h"
 #include "core/toolset.h"
+#include "setup/setup.h"
 
 int main(int argc, char** argv) {
     using namespace murmelo;
@@ -26,10 +26,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc > 1 && (std::string_view(argv[1]) == "--setup" || std::string_view(argv[1]) == "--verify-setup")) {
-        std::fputs("setup is not available in this build\n", stderr);
-        return 1;
-    }
+    if (argc > 1 && isSetupArgument(argv[1])) return setup(toolset, *executable, argv[1]);
     serve(toolset);
     return 0;
 }

@@ -53,7 +53,7 @@ bool status(const Toolset& toolset, std::string_view name) {
 }
 
 Status install(const Toolset& toolset, const Context& context, std::string_view name,
-               const std::function<void(std::string_view)>& writer) {
+               const std::function<void(std::string_view)>& writer, const DownloadProgress& progress) {
     const CatalogueEntry* entry = findModel(toolset, name);
     if (!entry) return fail(unsupportedModel);
     if (status(toolset, name)) return {};
@@ -61,7 +61,7 @@ Status install(const Toolset& toolset, const Context& context, std::string_view 
     if (auto made = createFolders(destination.parent_path()); !made) return made;
     if (writer) writer("Downloading " + entry->spec.file + "\u2026\n");
     std::string address = toolset.settings->modelBase + entry->spec.file + modelAddressSuffix;
-    return downloadChecked(context, address, destination, entry->spec);
+    return downloadChecked(context, address, destination, entry->spec, progress);
 }
 
 }  // namespace murmelo

@@ -136,6 +136,9 @@ SystemResult<FileInfo> fileInfo(const std::filesystem::path& path);
 SystemStatus makeFolder(const std::filesystem::path& path);
 // Gives the file the destination's name, replacing a file already there.
 SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives a folder the destination's name only when nothing has that name yet;
+// fails with EEXIST (or ENOTEMPTY) otherwise, even for an empty folder.
+SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 SystemStatus removeFile(const std::filesystem::path& path);
 // Sets the file's modification time to now.
 SystemStatus touch(const std::filesystem::path& path);
@@ -168,6 +171,16 @@ void writeStandardError(std::string_view bytes);
 
 // A reader that has gone away makes writes fail instead of ending the process.
 void ignoreBrokenPipes();
+
+// True when standard output is a terminal that a person watches, where a
+// progress line may update in place.
+bool standardOutputIsTerminal();
+
+// The folders where the user's browsers look for native-messaging host
+// manifests: Google Chrome's, then Chromium's. Fails when the system names no
+// folder for the user's settings.
+inline constexpr const char* noConfigurationFolder = "The system did not provide a configuration folder";
+Result<std::vector<std::filesystem::path>> browserHostFolders();
 
 // One child to start. A descriptor of -1 connects that stream to the null
 // device. lowPriority runs the child below normal priority.

@@ -374,6 +374,22 @@ SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem
     return succeeded(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
+SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return succeeded(::MoveFileExW(from.c_str(), to.c_str(), 0));
+}
+
+bool standardOutputIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// Chrome on Windows finds hosts through the registry, not through folders;
+// registering there belongs to the Windows setup, which this build has not
+// yet got.
+Result<std::vector<std::filesystem::path>> browserHostFolders() {
+    return fail("browser registration is not available in this build");
+}
+
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::DeleteFileW(path.c_str())); }
 
 SystemStatus touch(const std::filesystem::path& path) {
