@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the host's GoogleTest suites through
 # ctest, then the Python suites (end-to-end tests of the binaries, the
-# assessor) through pytest.
+# assessor) through pytest, then the Windows build's tests under Wine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ROOT/tools/setup.sh"
@@ -17,4 +17,12 @@ done
 if [ ${#suites[@]} -gt 0 ]; then
     MURMELO_BUILD="$BUILD" MURMELO_REQUIRE_HOST=1 "$VENV/bin/python" -m pytest -q -p no:cacheprovider "${suites[@]}" || status=1
 fi
+
+start=$SECONDS
+if bash "$ROOT/tools/windows/build.sh"; then
+    bash "$ROOT/tools/windows/test.sh" || status=1
+else
+    status=1
+fi
+echo "Windows build and tests under Wine: $((SECONDS - start)) s"
 exit $status

@@ -90,7 +90,7 @@ bool vectorEngineSupported(const CpuidQuery& cpuid, const std::function<std::uin
 bool hasVectorEngineCPU() { return vectorEngineSupported(platform::cpuid, platform::extendedControlRegister0); }
 
 std::string recognizer(const Toolset& toolset) {
-    return (toolset.binDir / (hasVectorEngineCPU() ? "whisper-cli-avx2" : "whisper-cli")).string();
+    return (toolset.binDir / platform::programFile(hasVectorEngineCPU() ? "whisper-cli-avx2" : "whisper-cli")).string();
 }
 
 std::vector<std::string> converterArguments(const std::string& recording, const std::string& wav) {
@@ -123,12 +123,13 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
     if (!entry) return fail(recognitionFailed);
     auto work = WorkFolder::create(platform::temporaryFolder(), "veroka-whisper-");
     if (!work) return std::unexpected(work.error());
-    auto recordingPath = (work->path() / "recording").string();
-    auto wavPath = (work->path() / "audio.wav").string();
-    auto resultBase = (work->path() / "result").string();
+    auto recordingPath = work->path() / "recording";
+    auto wavPath = work->path() / "audio.wav";
+    auto resultBase = work->path() / "result";
     if (auto written = writePrivateFile(recordingPath, recording); !written) return std::unexpected(written.error());
 
-    auto converter = command(context, (toolset.binDir / "ffmpeg").string(), converterArguments(recordingPath, wavPath));
+    auto converter = command(context, (toolset.binDir / platform::programFile("ffmpeg")).string(),
+                             converterArguments(recordingPath.string(), wavPath.string()));
     if (!converter.run()) return fail(unreadableAudio);
 
     auto info = platform::fileInfo(wavPath);
@@ -139,11 +140,13 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
     auto progress = std::make_shared<ProgressLog>(report);
     auto whisper = command(context, recognizer(toolset),
                            recognizerArguments(modelPath(toolset, *entry).string(), threads, entry->dtwPreset,
-                                               wavPath, resultBase));
+                                               wavPath.string(), resultBase.string()));
     whisper.error = ChildStream::to([progress](std::string_view bytes) { progress->write(bytes); });
     if (!whisper.run()) return fail(recognitionFailed);
 
-    auto document = readWholeFile(resultBase + ".json");
+    auto resultPath = resultBase;
+    resultPath += ".json";
+    auto document = readWholeFile(resultPath);
     if (!document) return std::unexpected(document.error());
     auto segments = decodeTranscription(*document);
     if (!segments) return std::unexpected(segments.error());

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,24 +8,30 @@
 
 namespace murmelo {
 
-// A SHA-256 fed in pieces.
+// A SHA-256 fed in pieces, computed by the system's cryptography library
+// (OpenSSL on Linux, BCrypt on Windows).
 class Sha256 {
 public:
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     void update(const void* data, std::size_t size);
     // Lower-case hexadecimal; empty when the hash failed, which then matches
     // no expected digest.
     std::string hexDigest();
 
 private:
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context_;
+    struct State;
+    std::unique_ptr<State> state_;
     bool healthy_ = false;
 };
 
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::span<const std::uint8_t> bytes);
+
+// Lower-case hexadecimal of a digest's bytes.
+std::string hexOf(const unsigned char* digest, std::size_t length);
 
 }  // namespace murmelo

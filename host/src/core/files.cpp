@@ -7,6 +7,10 @@ namespace murmelo {
 
 namespace fs = std::filesystem;
 
+fs::path utf8Path(std::string_view text) {
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 Error fileError(std::string_view operation, const fs::path& path, platform::ErrorNumber error) {
     return Error{std::string(operation) + " " + path.string() + ": " + platform::errorText(error)};
 }

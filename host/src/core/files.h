@@ -16,6 +16,12 @@
 
 namespace murmelo {
 
+// A path from UTF-8 text. Windows keeps paths in UTF-16, and the standard
+// library reads a plain narrow string there in the system's ANSI code page,
+// which garbles every name that is not ASCII (a user folder "Jörg"); text
+// that the host holds as UTF-8 therefore becomes a path through this.
+std::filesystem::path utf8Path(std::string_view text);
+
 // The failure of a file operation: the operation, the path and the platform's
 // words, so that a line printed by setup names the file at fault.
 Error fileError(std::string_view operation, const std::filesystem::path& path, platform::ErrorNumber error);

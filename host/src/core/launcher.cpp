@@ -1,6 +1,7 @@
 #include "core/launcher.h"
 
 #include "core/process.h"
+#include "platform/platform.h"
 
 namespace murmelo {
 
@@ -14,7 +15,7 @@ bool isPronunciationLauncher(std::string_view executablePath) {
 }
 
 Status phonetta(const Toolset& toolset) {
-    auto interpreter = toolset.binDir / "ipa-runtime" / "python" / "bin" / "python3";
+    auto interpreter = toolset.binDir / "ipa-runtime" / platform::runtimeInterpreter();
     auto script = toolset.binDir / "assess.py";
     Command assessor = command(Context::never(), interpreter.string(), {"-I", script.string()});
     // The request and the reply pass between Chrome and the assessor unread.

@@ -1,26 +1,25 @@
 #include "core/toolset.h"
 
+#include "core/files.h"
+
 namespace murmelo {
 
 namespace {
 
-// The folder part of a path: everything before its last separator. A path
-// whose only separator is the leading one keeps it, so an executable at the
-// root gets the root as its folder.
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+// The folder part of a path: everything before its last separator. The root
+// ("/", or a drive's "C:\\") is its own folder, so an executable at the root
+// gets the root as its folder.
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    auto folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 }  // namespace
 
 Toolset Toolset::fromExecutable(const std::string& executablePath, const Settings& settings) {
     Toolset toolset;
-    std::string bin = folderOf(executablePath);
-    toolset.binDir = bin;
-    toolset.dataDir = std::filesystem::path(folderOf(bin)) / "data";
+    toolset.binDir = folderOf(utf8Path(executablePath));
+    toolset.dataDir = folderOf(toolset.binDir) / "data";
     toolset.settings = &settings;
     return toolset;
 }

@@ -20,6 +20,13 @@ namespace murmelo::platform {
 // The running executable's full path, or nothing when the system cannot tell.
 std::optional<std::string> executablePath();
 
+// The file name of a program of this platform: the name itself, or the name
+// with ".exe" on Windows.
+std::string programFile(std::string_view name);
+
+// The private runtime's interpreter, relative to the runtime's folder.
+std::filesystem::path runtimeInterpreter();
+
 // Logical processors this process may run on.
 unsigned logicalProcessorCount();
 
@@ -90,7 +97,8 @@ struct FileInfo {
     std::int64_t size = 0;
 };
 
-// An open file, closed when its owner goes.
+// An open file, closed when its owner goes. On Windows the int holds the
+// file's handle.
 class File {
 public:
     File() = default;
@@ -193,14 +201,20 @@ struct ChildSpec {
     bool lowPriority = false;
     // A child in a group of its own is killed together with anything it
     // started, so no grandchild keeps a stream open after a kill. A child
-    // that reads the host's own input stays in the host's group.
+    // that reads the host's own input stays in the host's group. (On Windows
+    // every child gets a job of its own, which also ends it when the host
+    // ends.)
     bool ownGroup = true;
 };
 
 class Child {
 public:
     Child() = default;
+#if defined(_WIN32)
+    Child(void* process, void* job) : process_(process), job_(job) {}
+#else
     Child(int pid, int pidfd, bool ownGroup) : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup) {}
+#endif
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
@@ -215,9 +229,15 @@ public:
 private:
     void kill();
 
+#if defined(_WIN32)
+    // The process handle, and the job that holds it and what it starts.
+    void* process_ = nullptr;
+    void* job_ = nullptr;
+#else
     int pid_ = -1;
     int pidfd_ = -1;
     bool ownGroup_ = false;
+#endif
 };
 
 // Starts the child with no shell and no search of the PATH.

@@ -29,6 +29,10 @@ std::optional<std::string> executablePath() {
     return path.string();
 }
 
+std::string programFile(std::string_view name) { return std::string(name); }
+
+std::filesystem::path runtimeInterpreter() { return std::filesystem::path("python") / "bin" / "python3"; }
+
 unsigned logicalProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);

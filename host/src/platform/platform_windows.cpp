@@ -1,0 +1,644 @@
+// The platform interface on 64-bit Windows: wide-character system calls on
+// UTF-8 text, handles for files and pipes, CreateProcessW for children.
+//
+// Files, pipes and children are kernel handles, kept in the interface's int
+// fields: 64-bit Windows gives handles only 32 significant bits so that 32-
+// and 64-bit processes can share them, so an int holds one exactly and -1
+// (INVALID_HANDLE_VALUE) stays "none". Handle values are multiples of four,
+// so the values 0, 1 and 2 that name the host's own streams are never real
+// handles.
+#include <windows.h>
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cpuid.h>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+
+namespace murmelo::platform {
+
+namespace {
+
+// Windows' own error codes that the callers tell apart by their <cerrno>
+// names; every other code keeps its Windows value, above this mark.
+constexpr int windowsErrorMark = 0x20000000;
+
+int errorNumberOf(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        default:
+            return windowsErrorMark | static_cast<int>(code & 0xFFFFFFF);
+    }
+}
+
+int lastError() { return errorNumberOf(::GetLastError()); }
+
+// The Windows code whose message words an error number.
+DWORD windowsCodeOf(int error) {
+    if (error & windowsErrorMark) return static_cast<DWORD>(error & ~windowsErrorMark);
+    switch (error) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EEXIST: return ERROR_FILE_EXISTS;
+        case ENOTDIR: return ERROR_DIRECTORY;
+        default: return 0;
+    }
+}
+
+HANDLE handleOf(int value) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value)); }
+
+int valueOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)); }
+
+std::wstring wide(std::string_view text) {
+    if (text.empty()) return {};
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    return result;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
+                          nullptr);
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> executablePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return narrow(buffer);
+        }
+        // Cut short: the path is longer than the buffer.
+        if (buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string programFile(std::string_view name) { return std::string(name) + ".exe"; }
+
+std::filesystem::path runtimeInterpreter() { return std::filesystem::path("python") / "python.exe"; }
+
+unsigned logicalProcessorCount() {
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(__builtin_popcountll(process));
+    DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active > 0 ? active : 1;
+}
+
+CommittedBuffer::CommittedBuffer(std::size_t size) {
+    void* memory = ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!memory) return;
+    data_ = static_cast<char*>(memory);
+    size_ = size;
+}
+
+CommittedBuffer::CommittedBuffer(CommittedBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+CommittedBuffer& CommittedBuffer::operator=(CommittedBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+CommittedBuffer::~CommittedBuffer() {
+    if (data_) ::VirtualFree(data_, 0, MEM_RELEASE);
+}
+
+std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
+    CpuidRegisters registers;
+    __cpuid_count(leaf, subleaf, registers.eax, registers.ebx, registers.ecx, registers.edx);
+    return registers;
+}
+
+std::uint64_t extendedControlRegister0() {
+    std::uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+std::filesystem::path temporaryFolder() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (length == 0 || length > MAX_PATH + 1) return std::filesystem::path(L"C:\\Windows\\Temp");
+    std::wstring folder(buffer, length);
+    // GetTempPathW ends the folder with a separator; the callers join names.
+    if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    return std::filesystem::path(folder);
+}
+
+std::string errorText(int error) {
+    DWORD code = windowsCodeOf(error);
+    if (code == 0) {
+        std::string text = std::strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    wchar_t* message = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                    reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    if (length == 0) {
+        length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    }
+    if (length == 0 || !message) return "Windows error " + std::to_string(code);
+    std::wstring text(message, length);
+    ::LocalFree(message);
+    // The system's message ends with a line break, which a one-line error
+    // does not want.
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    return narrow(text);
+}
+
+namespace {
+
+// A security descriptor that gives the current user full access and nobody
+// else any: what mode 0600 and 0700 mean for a file or folder the host owns.
+// Inherited entries of the folder above are cut off, and a folder passes the
+// same rule on to what is made in it.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        alignas(TOKEN_USER) unsigned char buffer[256];
+        DWORD size = 0;
+        bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+        ::CloseHandle(token);
+        if (!known) return;
+        wchar_t* sid = nullptr;
+        if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return;
+        std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+        ::LocalFree(sid);
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                               nullptr);
+    }
+    ~OwnerOnly() {
+        if (descriptor_) ::LocalFree(descriptor_);
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+    // For CreateFileW and CreateDirectoryW; null (the inherited default)
+    // when the user's identity could not be read.
+    SECURITY_ATTRIBUTES* attributes() {
+        if (!descriptor_) return nullptr;
+        attributes_ = {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+        return &attributes_;
+    }
+    PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Owner-only when the mode gives the group and others nothing; otherwise
+// the folder's inherited rules apply.
+bool ownerOnly(FileMode mode) { return (mode & 077) == 0; }
+
+SystemStatus succeeded(BOOL result) {
+    if (!result) return std::unexpected(lastError());
+    return {};
+}
+
+SystemStatus writeAllTo(HANDLE handle, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD put = 0;
+        if (!::WriteFile(handle, data, chunk, &put, nullptr)) return std::unexpected(lastError());
+        if (put == 0) return std::unexpected(EIO);
+        data += put;
+        size -= put;
+    }
+    return {};
+}
+
+// One read; the end of a file and a pipe whose writers have all gone both
+// read as 0 bytes.
+SystemResult<std::size_t> readFrom(HANDLE handle, void* buffer, std::size_t size, OVERLAPPED* at = nullptr) {
+    DWORD got = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(handle, buffer, chunk, &got, at)) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+        return std::unexpected(errorNumberOf(code));
+    }
+    return static_cast<std::size_t>(got);
+}
+
+SystemResult<File> openWith(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                            SECURITY_ATTRIBUTES* security = nullptr) {
+    // Others may read, write, rename and delete the file while it is open,
+    // as on POSIX systems: a reader never blocks a rename into place.
+    HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    return File(valueOf(handle));
+}
+
+SystemResult<FileInfo> describe(HANDLE handle) {
+    FileInfo result;
+    DWORD type = ::GetFileType(handle);
+    if (type != FILE_TYPE_DISK) return result;  // a pipe, a console, a device
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(handle, &information)) return std::unexpected(lastError());
+    result.isFolder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    result.isRegular = !result.isFolder;
+    result.size = static_cast<std::int64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+    return result;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+File::~File() { (void)close(); }
+
+SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
+    return readFrom(handleOf(descriptor_), buffer, size);
+}
+
+SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int64_t offset) {
+    // A read at an offset moves the position of a synchronous handle, so the
+    // position is put back afterwards.
+    HANDLE handle = handleOf(descriptor_);
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return std::unexpected(lastError());
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    auto got = readFrom(handle, buffer, size, &at);
+    ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    return got;
+}
+
+SystemStatus File::writeAll(std::string_view bytes) { return writeAllTo(handleOf(descriptor_), bytes); }
+
+SystemStatus File::setMode(FileMode mode) {
+    if (!ownerOnly(mode)) return {};
+    OwnerOnly security;
+    if (!security.descriptor()) return std::unexpected(lastError());
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!::GetSecurityDescriptorDacl(security.descriptor(), &present, &acl, &defaulted))
+        return std::unexpected(lastError());
+    DWORD code = ::SetSecurityInfo(handleOf(descriptor_), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, acl, nullptr);
+    if (code != ERROR_SUCCESS) return std::unexpected(errorNumberOf(code));
+    return {};
+}
+
+SystemResult<FileInfo> File::info() const { return describe(handleOf(descriptor_)); }
+
+SystemStatus File::close() {
+    if (descriptor_ < 0) return {};
+    return succeeded(::CloseHandle(handleOf(std::exchange(descriptor_, -1))));
+}
+
+SystemResult<File> openForReading(const std::filesystem::path& path) {
+    return openWith(path, GENERIC_READ, OPEN_EXISTING);
+}
+
+// Opening a pipe's name does not wait on Windows: a busy or missing pipe
+// fails at once.
+SystemResult<File> openNonBlockingForReading(const std::filesystem::path& path) { return openForReading(path); }
+
+SystemResult<File> createExclusive(const std::filesystem::path& path, FileMode mode) {
+    OwnerOnly security;
+    return openWith(path, GENERIC_WRITE | WRITE_DAC, CREATE_NEW, ownerOnly(mode) ? security.attributes() : nullptr);
+}
+
+SystemResult<FileInfo> fileInfo(const std::filesystem::path& path) {
+    // No access asked for: only the attributes are read. Backup semantics
+    // lets the call open a folder too; links are followed.
+    HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    auto result = describe(handle);
+    ::CloseHandle(handle);
+    return result;
+}
+
+SystemStatus makeFolder(const std::filesystem::path& path) {
+    OwnerOnly security;
+    return succeeded(::CreateDirectoryW(path.c_str(), security.attributes()));
+}
+
+SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Replacing fails while another process has the destination open without
+    // sharing its deletion; the callers' fallbacks cover that.
+    return succeeded(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return succeeded(::MoveFileExW(from.c_str(), to.c_str(), 0));
+}
+
+bool standardOutputIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// Chrome on Windows finds hosts through the registry, not through folders;
+// registering there belongs to the Windows setup, which this build has not
+// yet got.
+Result<std::vector<std::filesystem::path>> browserHostFolders() {
+    return fail("browser registration is not available in this build");
+}
+
+SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::DeleteFileW(path.c_str())); }
+
+SystemStatus touch(const std::filesystem::path& path) {
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    auto status = succeeded(::SetFileTime(handle, nullptr, nullptr, &now));
+    ::CloseHandle(handle);
+    return status;
+}
+
+std::uint64_t randomNumber() {
+    std::uint64_t value = 0;
+    if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return value;
+    // Without the system's generator the name only has to differ between
+    // the processes that may race here; the exclusive create catches the rest.
+    auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now * 0x9E3779B97F4A7C15ull ^ ::GetCurrentProcessId();
+}
+
+SystemResult<Pipe> makePipe() {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 65536)) return std::unexpected(lastError());
+    return Pipe{File(valueOf(readEnd)), File(valueOf(writeEnd))};
+}
+
+namespace {
+
+HANDLE standardHandle(int stream) {
+    static constexpr DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    return ::GetStdHandle(ids[stream]);
+}
+
+}  // namespace
+
+std::size_t readStandardInput(void* buffer, std::size_t size) {
+    HANDLE input = standardHandle(standardInput);
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        auto got = readFrom(input, bytes + done, size - done);
+        if (!got || *got == 0) break;
+        done += *got;
+    }
+    return done;
+}
+
+void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(standardHandle(standardOutput), bytes); }
+
+void writeStandardError(std::string_view bytes) { (void)writeAllTo(standardHandle(standardError), bytes); }
+
+void ignoreBrokenPipes() {
+    // Windows has no broken-pipe signal: a write to a reader that has gone
+    // fails by itself. What is left is the C runtime's text mode, which would
+    // turn line feeds into CR LF in anything written through its streams.
+    for (int descriptor : {0, 1, 2}) (void)::_setmode(descriptor, _O_BINARY);
+}
+
+Child::Child(Child&& other) noexcept
+    : process_(std::exchange(other.process_, nullptr)), job_(std::exchange(other.job_, nullptr)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    std::swap(process_, other.process_);
+    std::swap(job_, other.job_);
+    return *this;
+}
+
+Child::~Child() {
+    // A child that was never waited for is not left running.
+    if (process_) {
+        kill();
+        ::WaitForSingleObject(process_, INFINITE);
+        ::CloseHandle(process_);
+    }
+    if (job_) ::CloseHandle(job_);
+}
+
+void Child::kill() {
+    if (job_) ::TerminateJobObject(job_, 1);
+    ::TerminateProcess(process_, 1);
+}
+
+Status Child::wait(const Context& context) {
+    if (!process_) return fail("no child to wait for");
+    using namespace std::chrono;
+    bool killed = false;
+    // Without a deadline a cancellation can still come from another thread,
+    // so the wait looks at the context at least every 50 ms.
+    while (true) {
+        if (context.done()) {
+            kill();
+            killed = true;
+            break;
+        }
+        DWORD slice = 50;
+        if (auto left = context.remaining())
+            slice = static_cast<DWORD>(std::min<long long>(50, duration_cast<milliseconds>(*left).count() + 1));
+        DWORD waited = ::WaitForSingleObject(process_, slice);
+        if (waited == WAIT_OBJECT_0) break;
+        if (waited == WAIT_FAILED) {
+            int error = lastError();
+            kill();
+            ::WaitForSingleObject(process_, INFINITE);
+            ::CloseHandle(std::exchange(process_, nullptr));
+            return fail(errorText(error));
+        }
+    }
+    ::WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    bool known = ::GetExitCodeProcess(process_, &code);
+    ::CloseHandle(std::exchange(process_, nullptr));
+    if (killed) return fail("killed");
+    if (!known) return fail("exit status unknown");
+    if (code == 0) return {};
+    return fail("exit status " + std::to_string(code));
+}
+
+namespace {
+
+// Creation flags: no console for any child, and the heavy audio programs
+// below normal priority.
+constexpr DWORD childFlags = CREATE_NO_WINDOW;
+constexpr DWORD lowPriorityFlags = CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS;
+
+// Handles become inheritable only for the moment of one start, so that two
+// starts on different threads never hand each other's pipe ends on.
+std::mutex& startLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// A duplicate of a handle that a child may inherit, closed when it goes.
+class InheritedHandle {
+public:
+    explicit InheritedHandle(HANDLE source) {
+        if (source && source != INVALID_HANDLE_VALUE)
+            ::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &handle_, 0, TRUE,
+                              DUPLICATE_SAME_ACCESS);
+    }
+    ~InheritedHandle() {
+        if (handle_) ::CloseHandle(handle_);
+    }
+    InheritedHandle(const InheritedHandle&) = delete;
+    InheritedHandle& operator=(const InheritedHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// A job that ends its processes when its last handle closes: killing the job
+// reaches everything the child started, and if the host itself dies, the
+// system closes the handle and its children go with it.
+HANDLE makeKillingJob() {
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ::CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+}  // namespace
+
+Result<Child> start(const ChildSpec& spec) {
+    std::vector<std::string> elements{spec.program};
+    elements.insert(elements.end(), spec.arguments.begin(), spec.arguments.end());
+    std::wstring line = wide(windowsCommandLine(elements));
+    std::wstring program = wide(spec.program);
+
+    HANDLE nullDevice = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    auto source = [&](int stream, int value) -> HANDLE {
+        if (value < 0) return nullDevice;
+        if (value <= standardError) {
+            HANDLE own = standardHandle(value);
+            return own && own != INVALID_HANDLE_VALUE ? own : nullDevice;
+        }
+        (void)stream;
+        return handleOf(value);
+    };
+
+    PROCESS_INFORMATION started{};
+    BOOL created = FALSE;
+    DWORD createError = 0;
+    HANDLE job = makeKillingJob();
+    {
+        std::lock_guard guard(startLock());
+        InheritedHandle input(source(0, spec.input));
+        InheritedHandle output(source(1, spec.output));
+        InheritedHandle error(source(2, spec.error));
+
+        // Only these three handles go to the child, even where other
+        // inheritable handles exist in the host.
+        HANDLE inherited[3] = {input.get(), output.get(), error.get()};
+        DWORD count = 0;
+        for (HANDLE handle : inherited)
+            if (handle) inherited[count++] = handle;
+        SIZE_T attributeSize = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+        std::vector<unsigned char> attributeMemory(attributeSize);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
+        bool haveList = attributeSize > 0 && ::InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize) &&
+                        ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                    count * sizeof(HANDLE), nullptr, nullptr);
+
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = haveList ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+        startup.StartupInfo.wShowWindow = SW_HIDE;
+        startup.StartupInfo.hStdInput = input.get();
+        startup.StartupInfo.hStdOutput = output.get();
+        startup.StartupInfo.hStdError = error.get();
+        if (haveList) startup.lpAttributeList = attributes;
+
+        DWORD flags = spec.lowPriority ? lowPriorityFlags : childFlags;
+        // Suspended until it is in its job, so nothing it starts escapes it.
+        flags |= CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+        if (haveList) flags |= EXTENDED_STARTUPINFO_PRESENT;
+        created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                   &startup.StartupInfo, &started);
+        if (!created) createError = ::GetLastError();
+        if (haveList) ::DeleteProcThreadAttributeList(attributes);
+    }
+    if (nullDevice != INVALID_HANDLE_VALUE) ::CloseHandle(nullDevice);
+    if (!created) {
+        if (job) ::CloseHandle(job);
+        return fail("fork/exec " + spec.program + ": " + errorText(errorNumberOf(createError)));
+    }
+    // A job that cannot take the child (an older system whose jobs do not
+    // nest) leaves it to be killed alone.
+    if (job && !::AssignProcessToJobObject(job, started.hProcess)) {
+        ::CloseHandle(job);
+        job = nullptr;
+    }
+    // Joining a job resets the priority class on some systems (Wine), so the
+    // class that the creation flags asked for is set again before the start.
+    if (spec.lowPriority) ::SetPriorityClass(started.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
+    ::ResumeThread(started.hThread);
+    ::CloseHandle(started.hThread);
+    return Child(started.hProcess, job);
+}
+
+}  // namespace murmelo::platform

@@ -1,0 +1,68 @@
+# The 64-bit Windows build, cross-compiled with mingw-w64 (see
+# tools/windows/toolchain.cmake). The libraries come cross-built and static
+# from MURMELO_WINDOWS_DEPS; TLS and SHA-256 are the system's own (Schannel
+# through libcurl, BCrypt), so every program imports only system DLLs.
+set(MURMELO_WINDOWS_DEPS "" CACHE PATH "prefix of the cross-built libraries")
+if(NOT MURMELO_WINDOWS_DEPS)
+  message(FATAL_ERROR "MURMELO_WINDOWS_DEPS must name the cross-built libraries (tools/windows/setup.sh)")
+endif()
+set(deps ${MURMELO_WINDOWS_DEPS})
+
+function(murmelo_import name library)
+  add_library(${name} STATIC IMPORTED)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${deps}/lib/${library}
+    INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
+endfunction()
+murmelo_import(win_curl libcurl.a)
+set_target_properties(win_curl PROPERTIES INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;secur32;bcrypt;advapi32;iphlpapi")
+murmelo_import(win_utf8proc libutf8proc.a)
+set_target_properties(win_utf8proc PROPERTIES INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+murmelo_import(win_gtest libgtest.a)
+murmelo_import(win_gtest_main libgtest_main.a)
+set_target_properties(win_gtest_main PROPERTIES INTERFACE_LINK_LIBRARIES win_gtest)
+
+# Everything static, the C++ runtime and the threads library included, and
+# no time stamp in the files, so the same sources give the same programs.
+add_link_options(-static -Wl,--no-insert-timestamp)
+
+add_library(murmelo_core STATIC ${MURMELO_BASE_SOURCES} ${MURMELO_CORE_SOURCES}
+  src/platform/platform_windows.cpp
+  src/platform/digest_bcrypt.cpp
+)
+target_include_directories(murmelo_core PUBLIC src)
+target_compile_definitions(murmelo_core PUBLIC RAPIDJSON_SSE2 RAPIDJSON_HAS_STDSTRING=1
+  _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+target_link_libraries(murmelo_core PUBLIC win_curl win_utf8proc bcrypt advapi32)
+
+# Programs of the GUI subsystem, so that no console window opens when Chrome
+# starts them; their standard handles are the ones their parent gives.
+add_executable(murmelo src/main.cpp src/models/settings_shipped.cpp)
+target_link_libraries(murmelo PRIVATE murmelo_core)
+target_link_options(murmelo PRIVATE -mwindows)
+
+add_executable(murmelo-test src/main.cpp src/models/settings_test.cpp)
+target_link_libraries(murmelo-test PRIVATE murmelo_core)
+target_link_options(murmelo-test PRIVATE -mwindows)
+
+# The unit tests that run as Windows programs under Wine: the pure parts and
+# the Windows platform layer. Console programs, so that their report shows.
+add_executable(host_unit_tests
+  tests/json_test.cpp
+  tests/words_test.cpp
+  tests/timing_test.cpp
+  tests/rows_test.cpp
+  tests/command_line_test.cpp
+  tests/windows/platform_windows_test.cpp
+)
+target_link_libraries(host_unit_tests PRIVATE murmelo_core win_gtest_main)
+# A small program that reports what it sees of its own start: its arguments
+# as the system splits them, its priority class and its console.
+add_executable(windows_probe tests/windows/windows_probe.cpp)
+target_compile_definitions(windows_probe PRIVATE UNICODE _UNICODE)
+target_link_options(windows_probe PRIVATE -municode)
+target_link_libraries(windows_probe PRIVATE shell32)
+add_executable(windows_probe_gui tests/windows/windows_probe.cpp)
+target_compile_definitions(windows_probe_gui PRIVATE UNICODE _UNICODE)
+target_link_options(windows_probe_gui PRIVATE -municode -mwindows)
+target_link_libraries(windows_probe_gui PRIVATE shell32)
