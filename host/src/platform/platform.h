@@ -178,9 +178,6 @@ std::size_t readStandardInput(void* buffer, std::size_t size);
 // is still sending a message the host refused can then finish its write and
 // read the reply, instead of finding the channel closed.
 void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimit);
-// Waits at most the given time for the writer of standard input to close
-// its end; true when it has. Bytes waiting on the input are not read.
-bool standardInputClosed(std::chrono::milliseconds wait);
 // Write every byte, or stop at the first failure, which is not reported:
 // there is nowhere left to report it.
 void writeStandardOutput(std::string_view bytes);

@@ -282,14 +282,6 @@ void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimi
     }
 }
 
-bool standardInputClosed(std::chrono::milliseconds wait) {
-    // No event is asked for: a pipe reports POLLHUP once every writer has
-    // gone, whether or not bytes are still waiting, and a socket POLLRDHUP.
-    pollfd entry{STDIN_FILENO, POLLRDHUP, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
-    return ready > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(STDOUT_FILENO, bytes); }
 
 void writeStandardError(std::string_view bytes) { (void)writeAllTo(STDERR_FILENO, bytes); }

@@ -14,6 +14,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cpuid.h>
@@ -440,6 +441,28 @@ std::size_t readStandardInput(void* buffer, std::size_t size) {
         done += *got;
     }
     return done;
+}
+
+void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimit) {
+    // An anonymous pipe cannot be waited on with a time limit, so the bytes
+    // that have arrived are looked at first and only those are read: a read
+    // never blocks past the limit. A handle that is no pipe, or a writer that
+    // has gone, ends the wait.
+    HANDLE input = standardHandle(standardInput);
+    auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    static char sink[65536];
+    while (size > 0 && std::chrono::steady_clock::now() < deadline) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) return;
+        if (available == 0) {
+            ::Sleep(5);
+            continue;
+        }
+        auto want = static_cast<DWORD>(std::min<std::uint64_t>({size, available, sizeof sink}));
+        DWORD got = 0;
+        if (!::ReadFile(input, sink, want, &got, nullptr) || got == 0) return;
+        size -= got;
+    }
 }
 
 void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(standardHandle(standardOutput), bytes); }
