@@ -6,11 +6,13 @@ import glob
 import json
 import os
 import shutil
-import struct
 import subprocess
+import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "host"))
+from host_harness import frame, frames_in  # noqa: E402,F401
 BUILD = Path(os.environ.get("MURMELO_WINDOWS_BUILD", ROOT / "build-windows"))
 
 
@@ -27,21 +29,6 @@ WHISPER_DIR, TEST_MODEL, WIN_WHISPER_DIR, WIN_FFMPEG_DIR = _shell_settings()
 TEST_MODEL_NAME = "test-tiny.en"
 TEST_MODEL_FILE = "ggml-test-tiny.en.bin"
 PROBE = BUILD / "host" / "windows_probe.exe"
-
-
-def frame(body: bytes) -> bytes:
-    return struct.pack("<I", len(body)) + body
-
-
-def frames_in(stream: bytes):
-    bodies = []
-    while stream:
-        assert len(stream) >= 4, "torn frame header"
-        (length,) = struct.unpack("<I", stream[:4])
-        assert len(stream) >= 4 + length, "torn frame body"
-        bodies.append(stream[4:4 + length])
-        stream = stream[4 + length:]
-    return bodies
 
 
 def wine_temp_entries(pattern):

@@ -120,11 +120,12 @@ Status configure(CURL* handle, const std::string& address, Transfer& transfer, c
     set(CURLOPT_HTTPGET, 1L);
     // Servers are verified against the system's certificates (peer and host
     // name checks stay at libcurl's defaults, which are on). Only one of the
-    // two is named, so nothing compiled into the library adds to it.
+    // two is named (neither on Windows, where Schannel reads the system store
+    // itself), so nothing compiled into the library adds to it.
     if (!trust.bundle.empty()) {
         set(CURLOPT_CAINFO, trust.bundle.c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    } else {
+    } else if (!trust.folder.empty()) {
         set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         set(CURLOPT_CAPATH, trust.folder.c_str());
     }

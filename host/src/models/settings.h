@@ -42,10 +42,17 @@ struct TrustStore {
     std::filesystem::path folder;
 };
 
+// On Windows the TLS library is the system's own (Schannel), which reads the
+// system's store by itself: nothing is named, and a file or folder named
+// there would be refused.
 inline TrustStore systemTrustStore() {
+#if defined(_WIN32)
+    return {};
+#else
     return {{"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
              "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
             "/etc/ssl/certs"};
+#endif
 }
 
 // Every address, size and digest of a download, in one place. The shipped
