@@ -72,6 +72,28 @@ TEST_F(ServedHost, AnswersEachRequestShape) {
     for (const auto& c : cases) EXPECT_EQ(reply(c.body), c.reply) << c.body;
 }
 
+TEST_F(ServedHost, HostileNumbersAndNestingGetTheirReply) {
+    const std::string status = R"({"installed":[]})";
+    struct Case {
+        std::string body;
+        std::string reply;
+    } cases[] = {
+        // Many digits and a large negative exponent, in a member that is ignored.
+        {R"({"type":"status","x":1.1111111111111111111e-331})", status},
+        {R"({"type":"status","x":-9.99999999999999999999999999999999999e-99999})", status},
+        // Out of range in an ignored member changes nothing.
+        {R"({"type":"status","x":1e400})", status},
+        {R"({"type":"status","x":)" + std::string(400, '9') + "}", status},
+        // Out of range where a field uses it fails the request.
+        {R"({"type":"status","progress":1e400})", invalid},
+        // Nesting far beyond any stack.
+        {R"({"type":"status","x":)" + std::string(300000, '[') + std::string(300000, ']') + "}", status},
+        {std::string(131641, '['), invalid},
+        {std::string(200000, '{') , invalid},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reply(c.body), c.reply) << c.body.substr(0, 80);
+}
+
 TEST_F(ServedHost, ShortInputGetsNoReply) {
     for (std::string input : {std::string(), std::string("\x01"), std::string("\x01\x00", 2),
                               std::string("\x01\x00\x00", 3)}) {

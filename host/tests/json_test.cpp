@@ -209,6 +209,81 @@ TEST(JsonReading, IntegerFieldsRefuseFractions) {
     }
 }
 
+TEST(JsonReading, NumbersReadCorrectlyRounded) {
+    constexpr double overflow = -1;  // marks a number that a field refuses as out of range
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"0e200", 0.0},
+        {"0.0000000000000000000000000", 0.0},
+        {"-0.0e-999", -0.0},
+        {"0.77777777777777777E+319", overflow},
+        {"1e400", overflow},
+        {"-1e400", overflow},
+        {"1e-400", 0.0},
+        {"1.1111111111111111111e-331", 0.0},
+        {"4.9e-324", 4.9e-324},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"1.7976931348623159e308", overflow},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"0.1e309", 1e308},
+        {"0.01e310", 1e308},
+        {"123456789012345678901234567890e-29", 1.2345678901234568},
+    };
+    for (const auto& c : cases) {
+        std::string buffer = c.text;
+        json::Document document;
+        ASSERT_TRUE(json::parseInPlace(buffer, document)) << c.text;
+        double value = 7;
+        auto status = json::decodeDouble(document, value);
+        if (c.value == overflow) {
+            EXPECT_FALSE(status) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(status) << c.text << ": " << status.error().text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << c.text;
+    }
+    // A 400-digit integer is a number too, beyond 64 bits and within a double.
+    std::string longInteger = "1" + std::string(300, '0');
+    json::Document document;
+    ASSERT_TRUE(json::parseInPlace(longInteger, document));
+    double value = 0;
+    ASSERT_TRUE(json::decodeDouble(document, value));
+    EXPECT_EQ(value, 1e300);
+}
+
+TEST(JsonReading, OutOfRangeNumbersFailOnlyTheFieldsThatUseThem) {
+    for (const char* body : {R"({"type":"status","x":1e400})", R"({"type":"status","x":[-1e99999,{"y":1e400}]})",
+                             R"({"type":"status","x":1.1111111111111111111e-331})"}) {
+        auto request = decode(body);
+        ASSERT_TRUE(request) << body << ": " << request.error().text;
+        EXPECT_EQ(request->Type, "status");
+    }
+    EXPECT_FALSE(decode(R"({"progress":1e400})"));
+}
+
+TEST(JsonReading, DeepNestingIsNoCrash) {
+    // Nesting costs heap, not stack: an ignored member 300,000 deep is read.
+    std::string deep = R"({"type":"status","x":)" + std::string(300000, '[') + std::string(300000, ']') + "}";
+    auto request = decode(deep);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->Type, "status");
+    std::string open(131641, '[');
+    json::Document document;
+    EXPECT_FALSE(json::parseInPlace(open, document));
+}
+
+TEST(JsonReading, MalformedNumbersStayMalformed) {
+    for (const char* text : {"01e999", "-", "1.e999", "1e", "[1e999 1]", "{1e999:1}", "1e999x", "--1e999", "1e+-999"}) {
+        std::string buffer = text;
+        json::Document document;
+        EXPECT_FALSE(json::parseInPlace(buffer, document)) << text;
+    }
+}
+
 TEST(JsonReading, DoublesReadBackExactly) {
     for (const char* text : {"0.1", "1.23", "5e-324", "1.7976931348623157e308", "0.30000000000000004"}) {
         std::string buffer = text;

@@ -3,16 +3,27 @@
 #include <rapidjson/error/en.h>
 #include <utf8proc.h>
 
+#include <rapidjson/reader.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace murmelo::json {
 
 namespace {
 
-constexpr unsigned parseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag;
+// In place, so that a 24 MiB recording is not copied; iterative, so that
+// nesting costs heap, not stack; numbers as text, converted here with
+// from_chars, so that every number reads correctly rounded and one beyond
+// the range of a double fails only the field that uses it.
+constexpr unsigned parseFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 const char* kindName(const Value& value) {
     switch (value.GetType()) {
@@ -114,6 +125,66 @@ int hexValue(char c) {
     return -1;
 }
 
+// A number whose text the reader itself refuses (more than 300 integer
+// digits, or an exponent of 300 or more) is read here instead; its value is
+// kept by its position.
+struct SetAsideNumber {
+    const char* position;
+    double value;
+};
+
+// A number beyond the range of a double is kept as NaN, which no JSON text
+// can otherwise produce; a field that uses it fails, an ignored one does not.
+constexpr double outOfRange = std::numeric_limits<double>::quiet_NaN();
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a JSON number's text: correctly rounded; underflow gives zero
+// or a subnormal, as it should; overflow gives outOfRange.
+double numberValue(const char* text, size_t size) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text, text + size, value);
+    if (error == std::errc() && end == text + size) return value;
+    if (error != std::errc::result_out_of_range) return outOfRange;
+    // from_chars does not say which way the range was left; strtod does.
+    std::string copy(text, size);
+    value = std::strtod(copy.c_str(), nullptr);
+    return std::isinf(value) ? outOfRange : value;
+}
+
+// The end of a number token that is well formed by the JSON grammar, or
+// nullptr; integerDigits and exponent (saturated) describe it.
+const char* scanNumber(const char* at, const char* end, size_t& integerDigits, long& exponent) {
+    const char* p = at;
+    if (p < end && *p == '-') ++p;
+    const char* digits = p;
+    if (p < end && *p == '0')
+        ++p;
+    else
+        while (p < end && isDigit(*p)) ++p;
+    integerDigits = static_cast<size_t>(p - digits);
+    if (integerDigits == 0) return nullptr;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && isDigit(*p)) ++p;
+        if (p == fraction) return nullptr;
+    }
+    exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* first = p;
+        while (p < end && isDigit(*p)) {
+            exponent = std::min(exponent * 10 + (*p - '0'), 100000L);
+            ++p;
+        }
+        if (p == first) return nullptr;
+        if (negative) exponent = -exponent;
+    }
+    return p;
+}
+
 // The code unit of a "\uXXXX" escape at text[at], or -1.
 int escapedUnit(const char* text, size_t size, size_t at) {
     if (at + 6 > size || text[at] != '\\' || text[at + 1] != 'u') return -1;
@@ -126,32 +197,118 @@ int escapedUnit(const char* text, size_t size, size_t at) {
     return unit;
 }
 
-// A browser escapes a lone UTF-16 surrogate in a string as "\ud800"; it
-// stands for no character, so like any other invalid text it becomes
-// U+FFFD. The reader would refuse the whole message instead, so each such
-// escape is rewritten in place to "\ufffd", which has the same length.
-// Every backslash in JSON text starts an escape, so walking from one to the
-// next, two characters at least at a time, stays in step.
-void replaceLoneSurrogateEscapes(char* text, size_t size) {
-    size_t at = 0;
-    while (at < size) {
-        auto* next = static_cast<char*>(std::memchr(text + at, '\\', size - at));
-        if (!next) return;
-        at = static_cast<size_t>(next - text);
-        int unit = escapedUnit(text, size, at);
-        if (unit < 0xD800 || unit > 0xDFFF) {
-            at += 2;
+// Readies the text for the reader in one pass, changing no length:
+// - A browser escapes a lone UTF-16 surrogate in a string as "\ud800"; it
+//   stands for no character, so like any other invalid text it becomes
+//   U+FFFD. The reader would refuse the whole message instead, so each such
+//   escape is rewritten to "\ufffd".
+// - A number the reader would refuse as too big is replaced by "0" and
+//   blanks, and its value set aside for the builder below.
+// Every backslash in a string starts an escape, so walking from one to the
+// next, two characters at least at a time, stays in step. Text that is no
+// JSON is left for the reader to refuse.
+std::vector<SetAsideNumber> prepareText(char* text, size_t size) {
+    std::vector<SetAsideNumber> setAside;
+    char* const end = text + size;
+    char* p = text;
+    while (p < end) {
+        char c = *p;
+        if (c == '"') {
+            ++p;
+            // The closing quote is looked for again only once an escape has
+            // passed it, so a string full of escapes costs one pass.
+            char* quote = nullptr;
+            while (p < end) {
+                if (!quote || quote < p) quote = static_cast<char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                char* limit = quote ? quote : end;
+                auto* backslash = static_cast<char*>(std::memchr(p, '\\', static_cast<size_t>(limit - p)));
+                if (!backslash) {
+                    p = quote ? quote + 1 : end;
+                    break;
+                }
+                size_t at = static_cast<size_t>(backslash - text);
+                int unit = escapedUnit(text, size, at);
+                if (unit < 0xD800 || unit > 0xDFFF) {
+                    p = backslash + 2;
+                    continue;
+                }
+                int following = escapedUnit(text, size, at + 6);
+                if (unit <= 0xDBFF && following >= 0xDC00 && following <= 0xDFFF) {
+                    p = backslash + 12;  // a proper pair
+                    continue;
+                }
+                std::memcpy(backslash + 2, "fffd", 4);
+                p = backslash + 6;
+            }
             continue;
         }
-        int following = escapedUnit(text, size, at + 6);
-        if (unit <= 0xDBFF && following >= 0xDC00 && following <= 0xDFFF) {
-            at += 12;  // a proper pair
+        if (c == '-' || isDigit(c)) {
+            // Only a whole run of number characters that is one well-formed
+            // number is touched: "--1e999" must stay as wrong as it is.
+            char* runEnd = p;
+            while (runEnd < end && (isDigit(*runEnd) || *runEnd == '-' || *runEnd == '+' || *runEnd == '.' ||
+                                    *runEnd == 'e' || *runEnd == 'E'))
+                ++runEnd;
+            size_t integerDigits = 0;
+            long exponent = 0;
+            size_t length = static_cast<size_t>(runEnd - p);
+            if (scanNumber(p, runEnd, integerDigits, exponent) == runEnd &&
+                (integerDigits >= 300 || exponent >= 300)) {
+                setAside.push_back({p, numberValue(p, length)});
+                *p = '0';
+                std::memset(p + 1, ' ', length - 1);
+            }
+            p = runEnd;
             continue;
         }
-        std::memcpy(text + at + 2, "fffd", 4);
-        at += 6;
+        ++p;
     }
+    return setAside;
 }
+
+// Builds the document from the reader's events, turning each number's text
+// into an integer where it is one that fits, else into a double.
+class DocumentBuilder {
+public:
+    DocumentBuilder(Document& document, const std::vector<SetAsideNumber>& setAside)
+        : document_(document), setAside_(setAside) {}
+
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned u) { return document_.Uint(u); }
+    bool Int64(std::int64_t i) { return document_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
+    bool Double(double d) { return document_.Double(d); }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return document_.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+    bool StartObject() { return document_.StartObject(); }
+    bool EndObject(rapidjson::SizeType count) { return document_.EndObject(count); }
+    bool StartArray() { return document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType count) { return document_.EndArray(count); }
+
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        auto aside = std::lower_bound(setAside_.begin(), setAside_.end(), text,
+                                      [](const SetAsideNumber& n, const char* at) { return n.position < at; });
+        if (aside != setAside_.end() && aside->position == text) return document_.Double(aside->value);
+        const char* end = text + length;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            std::int64_t signedValue = 0;
+            auto parsed = std::from_chars(text, end, signedValue);
+            if (parsed.ec == std::errc() && parsed.ptr == end) return document_.Int64(signedValue);
+            std::uint64_t unsignedValue = 0;
+            parsed = std::from_chars(text, end, unsignedValue);
+            if (parsed.ec == std::errc() && parsed.ptr == end) return document_.Uint64(unsignedValue);
+        }
+        return document_.Double(numberValue(text, length));
+    }
+
+private:
+    Document& document_;
+    const std::vector<SetAsideNumber>& setAside_;
+};
 
 }  // namespace
 
@@ -162,12 +319,18 @@ Status typeError(const char* expected, const Value& value) {
 Status parseInPlace(char* text, std::size_t size, Document& document) {
     // The in-place reader stops at the NUL byte after the text; a NUL inside
     // the text is caught by the position test below.
-    replaceLoneSurrogateEscapes(text, size);
+    auto setAside = prepareText(text, size);
     rapidjson::InsituStringStream stream(text);
-    document.ParseStream<parseFlags>(stream);
-    if (document.HasParseError()) {
-        return fail(std::string("json: ") + rapidjson::GetParseError_En(document.GetParseError()) + " (at byte " +
-                    std::to_string(document.GetErrorOffset()) + ")");
+    rapidjson::Reader reader;
+    auto build = [&](Document& target) {
+        DocumentBuilder builder(target, setAside);
+        return !reader.Parse<parseFlags>(stream, builder).IsError();
+    };
+    document.Populate(build);
+    if (reader.HasParseError()) {
+        document.SetNull();
+        return fail(std::string("json: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode()) + " (at byte " +
+                    std::to_string(reader.GetErrorOffset()) + ")");
     }
     if (stream.Tell() != size)
         return fail("json: invalid character at byte " + std::to_string(stream.Tell()));
@@ -224,6 +387,7 @@ Status decodeInt64(const Value& value, std::int64_t& target) {
 Status decodeDouble(const Value& value, double& target) {
     if (value.IsNull()) return {};
     if (!value.IsNumber()) return typeError("a number", value);
+    if (std::isnan(value.GetDouble())) return fail("json: number out of range");
     target = value.GetDouble();
     return {};
 }
