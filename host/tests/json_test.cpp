@@ -68,6 +68,30 @@ TEST(JsonReading, CaseFoldingFollowsUnicodeSimpleFolding) {
     EXPECT_TRUE(progress->Progress);
 }
 
+TEST(JsonReading, CaseFoldingIsSimpleNotLowerCaseMapping) {
+    struct Case {
+        const char* body;
+        const char* site;
+    } cases[] = {
+        // The dotless i and the capital I with dot have no simple folding to "i".
+        {"{\"s\xC4\xB1te\":\"x\"}", ""},
+        {"{\"S\xC4\xB0te\":\"x\"}", ""},
+        {"{\"SITE\":\"x\"}", "x"},
+        // The capital sharp s folds to the small one (S mapping), not to "ss".
+        {"{\"type\":\"status\",\"\xE1\xBA\x9E\":\"x\"}", ""},
+    };
+    for (const auto& c : cases) {
+        auto request = decode(c.body);
+        ASSERT_TRUE(request) << c.body;
+        EXPECT_EQ(request->Site, c.site) << c.body;
+    }
+    // Greek capital alpha with prosgegrammeni folds (S mapping) to the small
+    // letter with ypogegrammeni, as a field name would match it.
+    EXPECT_EQ(json::matchField("\xE1\xBE\x88", {"\xE1\xBE\x80"}), 0u);
+    EXPECT_EQ(json::matchField("\xE1\xBA\x9E", {"\xC3\x9F"}), 0u);
+    EXPECT_EQ(json::matchField("\xC3\x9F", {"ss"}), 1u);
+}
+
 TEST(JsonReading, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {
         std::string body;

@@ -38,9 +38,19 @@ const char* kindName(const Value& value) {
     return "a value";
 }
 
-// Simple case folding of one code point: upper case, then lower case, maps
-// every member of a case orbit (k, K and the Kelvin sign) to one form.
-utf8proc_int32_t fold(utf8proc_int32_t c) { return utf8proc_tolower(utf8proc_toupper(c)); }
+// Simple case folding of one code point (the C and S mappings of Unicode's
+// case folding table). utf8proc folds by the C and F mappings: where F gives
+// several code points, the S mapping, when there is one, is the lower-case
+// form, except for U+0130, which has none (only the Turkic T mapping) and
+// folds to itself, as the dotless i does.
+utf8proc_int32_t fold(utf8proc_int32_t c) {
+    utf8proc_int32_t folded[4];
+    int last = 0;
+    auto count = utf8proc_decompose_char(c, folded, 4, UTF8PROC_CASEFOLD, &last);
+    if (count == 1) return folded[0];
+    if (count <= 0 || c == 0x0130) return c;
+    return utf8proc_tolower(c);
+}
 
 // The next code point of a text, U+FFFD for an invalid byte, which it skips.
 utf8proc_int32_t nextCodePoint(std::string_view text, size_t& at) {
