@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 from collections import namedtuple
 
 
@@ -55,6 +56,7 @@ MAX_FRAME = 4_000_000  # a request length must stay below this
 MAX_VARIANTS = 12
 MAX_VARIANT_CHARACTERS = 120
 CONVERTER_SECONDS = 15
+REFUSED_BODY_SECONDS = 2  # how long the rest of a refused frame is read and dropped
 SAMPLE_RATE = 16000
 BLOCK = 320  # 20 ms, the model's frame
 CONTEXT_BLOCKS_BEFORE = 6
@@ -134,6 +136,14 @@ class Rejection(Exception):
 
 class AssessorError(Exception):
     """An internal failure; the user sees only the fixed sentence."""
+
+
+class RefusedFrame(Rejection):
+    """A length prefix over the limit; the body it announces is still on its way."""
+
+    def __init__(self, length):
+        super().__init__(TOO_LARGE)
+        self.length = length
 
 
 def load_vocabulary(text):
@@ -654,8 +664,10 @@ def read_request(stream):
     if len(prefix) < 4:
         raise AssessorError("the input ended before the length prefix")
     length = struct.unpack("<I", prefix)[0]
-    if length == 0 or length >= MAX_FRAME:
+    if length == 0:
         raise Rejection(TOO_LARGE)
+    if length >= MAX_FRAME:
+        raise RefusedFrame(length)
     return parse_json(stream.read(length), "The request")
 
 
@@ -668,9 +680,35 @@ def write_reply(reply):
         view = view[os.write(1, view):]
 
 
+def discard_input(stream, length, seconds):
+    """Reads and drops at most length bytes of the stream, for at most the given time.
+
+    Chrome goes on writing a frame that was refused; had the assessor exited with the body unread,
+    Chrome's write would fail and it would drop the reply with the channel. Returns False when the
+    time ran out with the reader still waiting."""
+
+    def drain():
+        left = length
+        while left > 0:
+            chunk = stream.read1(min(left, 1 << 16)) if hasattr(stream, "read1") else stream.read(min(left, 1 << 16))
+            if not chunk:
+                return
+            left -= len(chunk)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    reader.join(seconds)
+    return not reader.is_alive()
+
+
 def serve():
+    refused = None
     try:
         reply = handle(read_request(sys.stdin.buffer))
+    except RefusedFrame as rejection:
+        _describe(rejection)
+        reply = {"error": str(rejection)}
+        refused = rejection.length
     except Rejection as rejection:
         _describe(rejection)
         reply = {"error": str(rejection)}
@@ -678,6 +716,9 @@ def serve():
         _describe(f"{type(error).__name__}: {error}")
         reply = {"error": FAILED}
     write_reply(reply)
+    if refused is not None and not discard_input(sys.stdin.buffer, refused, REFUSED_BODY_SECONDS):
+        # The reader still holds the input's lock, which a normal exit would wait for.
+        os._exit(0)
     return 0
 
 

@@ -7,6 +7,7 @@ import json
 import os
 import struct
 import subprocess
+import threading
 
 import pytest
 
@@ -157,6 +158,31 @@ def test_protocol_errors(installation, name, data, expected):
         assert reply.body["error"] == expected
     lines = reply.stderr.splitlines()
     assert len(lines) == 1 and lines[0], reply.stderr
+
+
+def test_refused_frame_is_read_to_its_end_so_the_writer_sees_the_reply(installation):
+    # As Chrome does: the whole over-long frame is written; the write must not fail.
+    data = frame(4_000_000) + b"x" * 4_000_000
+    process = subprocess.Popen(installation.launcher(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=installation.environment())
+    broken = []
+
+    def feed():
+        try:
+            process.stdin.write(data)
+            process.stdin.close()
+        except BrokenPipeError:
+            broken.append(True)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    out = process.stdout.read()
+    process.wait(timeout=60)
+    writer.join(timeout=60)
+    process.stderr.close()
+    assert broken == []
+    assert out == frame(len(b'{"error": "Recording too large."}'), b'{"error": "Recording too large."}')
+    assert process.returncode == 0
 
 
 def test_no_usable_variant(installation, recordings):

@@ -118,6 +118,16 @@ TEST_F(ServedHost, LengthLimitIsAnsweredWithoutReadingTheBody) {
     EXPECT_EQ(result.output, frameOf(R"({"error":"The recording is too large."})"));
 }
 
+TEST_F(ServedHost, RefusedBodyIsReadToItsEndSoTheWriterSeesTheReply) {
+    // As Chrome does: the whole over-long message is written. The reply
+    // comes first, and the writer's write does not fail.
+    std::string input = lengthOnly(33654433) + std::string(33654433, 'x');
+    auto result = serve(input);
+    EXPECT_EQ(result.output, frameOf(R"({"error":"The recording is too large."})"));
+    EXPECT_EQ(result.inputTaken, input.size());
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(ServedHost, LargestBodyIsReadAndDecoded) {
     // Exactly 33,654,432 bytes: a request with a long base64 recording,
     // padded with white space to the limit.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ namespace murmelo::testing {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input, const std::vector<std::string>& environment) {
+    // A program that stops reading makes the write fail, not end the tests.
+    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
     posix_spawn_file_actions_t actions;
@@ -74,6 +77,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             if (fds[i].fd == inFd) {
                 ssize_t put = write(inFd, input.data() + fed, input.size() - fed);
                 if (put > 0) fed += static_cast<size_t>(put);
+                result.inputTaken = fed;
                 if (put < 0 && errno != EAGAIN) fed = input.size();  // the reader has gone
                 if (fed == input.size()) {
                     close(inFd);

@@ -11,6 +11,8 @@ struct RunResult {
     std::string output;
     std::string error;
     int exitCode = -1;
+    // How many bytes of the input the program took before its input closed.
+    std::size_t inputTaken = 0;
 };
 
 // Runs a program with the given bytes on its standard input (then closed)

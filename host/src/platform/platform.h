@@ -3,6 +3,7 @@
 // The host's only door to the operating system: files, standard streams,
 // pipes, processes and the processor. One implementation file per platform.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -153,6 +154,14 @@ inline constexpr int standardError = 2;
 // Reads standard input until the buffer is full or the input ends; returns
 // the bytes read. A failed read counts as the end.
 std::size_t readStandardInput(void* buffer, std::size_t size);
+// Reads and drops at most size bytes of standard input, stopping at the end
+// of the input or when the time is up, whichever comes first. A writer that
+// is still sending a message the host refused can then finish its write and
+// read the reply, instead of finding the channel closed.
+void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimit);
+// Waits at most the given time for the writer of standard input to close
+// its end; true when it has. Bytes waiting on the input are not read.
+bool standardInputClosed(std::chrono::milliseconds wait);
 // Write every byte, or stop at the first failure, which is not reported:
 // there is nowhere left to report it.
 void writeStandardOutput(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -227,6 +228,32 @@ std::size_t readStandardInput(void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimit) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + timeLimit;
+    static char sink[65536];
+    while (size > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd entry{STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        ssize_t got = retryInterrupted(
+            [&] { return ::read(STDIN_FILENO, sink, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof sink))); });
+        if (got <= 0) return;
+        size -= static_cast<std::uint64_t>(got);
+    }
+}
+
+bool standardInputClosed(std::chrono::milliseconds wait) {
+    // No event is asked for: a pipe reports POLLHUP once every writer has
+    // gone, whether or not bytes are still waiting, and a socket POLLRDHUP.
+    pollfd entry{STDIN_FILENO, POLLRDHUP, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+    return ready > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(STDOUT_FILENO, bytes); }

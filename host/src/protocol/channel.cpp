@@ -26,6 +26,18 @@ void message(const json::Node& value) {
     platform::writeStandardOutput(frame(value));
 }
 
+namespace {
+
+// Chrome goes on writing a refused message; were the host to exit with the
+// body unread, Chrome's write would fail and it would drop the reply with
+// the channel. So after the reply the rest of the body is read and dropped,
+// never more than was announced and never for long.
+constexpr std::chrono::seconds refusedBodyTimeLimit{2};
+
+void discardRefusedBody(std::uint32_t length) { platform::discardStandardInput(length, refusedBodyTimeLimit); }
+
+}  // namespace
+
 ReadOutcome readRequestBody(Body& body) {
     unsigned char header[4];
     if (platform::readStandardInput(header, 4) < 4) return ReadOutcome::NoInput;
@@ -33,6 +45,7 @@ ReadOutcome readRequestBody(Body& body) {
                            static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
     if (length > maxRequestBody) {
         message(errorReply(recordingTooLarge));
+        discardRefusedBody(length);
         return ReadOutcome::Answered;
     }
     // One allocation at the announced length, filled in place and parsed in
@@ -41,6 +54,7 @@ ReadOutcome readRequestBody(Body& body) {
     // No memory for the body: as with a body over the limit, it is not read.
     if (!body.buffer) {
         message(errorReply(recordingTooLarge));
+        discardRefusedBody(length);
         return ReadOutcome::Answered;
     }
     body.size = length;
