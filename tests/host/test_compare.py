@@ -175,6 +175,22 @@ def test_recogniser_past_the_deadline_is_killed(installed):
     assert installed.leftovers() == []
 
 
+def test_deadline_bounds_a_stream_held_open_after_the_recogniser_exits(installed):
+    # The recogniser exits at once; a process it started keeps its standard error open.
+    stand_in_recogniser(installed, 'while [ "$1" != "-of" ]; do shift; done; '
+                                   'printf \'{"transcription":[]}\' > "$2.json"; '
+                                   '(exec sleep 20) & echo $! > "$TMPDIR/holder.pid"; exit 0')
+    started = time.monotonic()
+    frames = installed.ask(request(jfk()), MURMELO_TEST_DEADLINE_SECONDS=3)
+    assert time.monotonic() - started < 12
+    assert frames[-1] == {"error": TIMED_OUT}
+    holder = int((installed.tmp / "holder.pid").read_text())
+    (installed.tmp / "holder.pid").unlink()
+    time.sleep(0.5)
+    assert not os.path.exists(f"/proc/{holder}") or "Z" in open(f"/proc/{holder}/stat").read().split()[2]
+    assert installed.leftovers() == []
+
+
 def test_truncated_cache_entry_is_replaced(installed):
     installed.reply(request(jfk()))
     (entry,) = installed.cache.iterdir()

@@ -101,6 +101,9 @@ public:
     // One read of at most size bytes; 0 at the end of the file. An
     // interrupted read is retried.
     SystemResult<std::size_t> read(void* buffer, std::size_t size);
+    // Waits at most the given time for bytes (or the end) to be ready to
+    // read; false when the time ran out first.
+    bool waitReadable(std::chrono::milliseconds wait) const;
     // The same at an offset, leaving the file position alone.
     SystemResult<std::size_t> readAt(void* buffer, std::size_t size, std::int64_t offset);
     // Writes every byte, going on after partial writes. A write that takes no
@@ -188,7 +191,8 @@ struct ChildSpec {
 class Child {
 public:
     Child() = default;
-    Child(int pid, int pidfd, bool ownGroup) : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup) {}
+    Child(int pid, int pidfd, bool ownGroup)
+        : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup), group_(ownGroup ? pid : -1) {}
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
@@ -200,12 +204,17 @@ public:
     // and signals are errors in the platform's words.
     Status wait(const Context& context);
 
+    // Kills whatever is left of the child's group after the child itself has
+    // gone: a process it started that still holds one of its streams.
+    void killGroup();
+
 private:
     void kill();
 
     int pid_ = -1;
     int pidfd_ = -1;
     bool ownGroup_ = false;
+    int group_ = -1;
 };
 
 // Starts the child with no shell and no search of the PATH.

@@ -153,6 +153,13 @@ SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
     return static_cast<std::size_t>(got);
 }
 
+bool File::waitReadable(std::chrono::milliseconds wait) const {
+    pollfd entry{descriptor_, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+    // A failed poll lets the next read tell what is wrong.
+    return ready != 0;
+}
+
 SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int64_t offset) {
     ssize_t got = retryInterrupted([&] { return ::pread(descriptor_, buffer, size, static_cast<off_t>(offset)); });
     if (got < 0) return std::unexpected(errno);
@@ -262,16 +269,25 @@ void writeStandardError(std::string_view bytes) { (void)writeAllTo(STDERR_FILENO
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_) {
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_), group_(other.group_) {
     other.pid_ = -1;
     other.pidfd_ = -1;
+    other.group_ = -1;
 }
 
 Child& Child::operator=(Child&& other) noexcept {
     std::swap(pid_, other.pid_);
     std::swap(pidfd_, other.pidfd_);
     std::swap(ownGroup_, other.ownGroup_);
+    std::swap(group_, other.group_);
     return *this;
+}
+
+void Child::killGroup() {
+    // The group keeps its number while any member lives, so the number
+    // cannot have passed to an unrelated group.
+    if (group_ > 0) ::kill(-group_, SIGKILL);
 }
 
 Child::~Child() {
