@@ -21,9 +21,16 @@ REFERENCE = ("And so, my dear Americans: ask not what your great country can do 
 
 def ask(host, request, env):
     body = json.dumps(request).encode()
-    done = subprocess.run([host], input=struct.pack("<I", len(body)) + body, capture_output=True, check=True,
-                          env=env)
-    frames, out = [], done.stdout
+    # The host's input stays open until its output ends: a closed input tells
+    # the host that no one waits for the answer.
+    process = subprocess.Popen([host], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    process.stdin.write(struct.pack("<I", len(body)) + body)
+    process.stdin.flush()
+    out = process.stdout.read()
+    process.stdin.close()
+    if process.wait() != 0:
+        raise SystemExit(f"the host ended with status {process.returncode}")
+    frames = []
     while out:
         (length,) = struct.unpack("<I", out[:4])
         frames.append(json.loads(out[4:4 + length]))

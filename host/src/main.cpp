@@ -5,6 +5,7 @@
 
 #include "protocol/dispatch.h"
 #include "core/launcher.h"
+#include "core/shutdown.h"
 #include "platform/platform.h"
 #include "core/toolset.h"
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         std::fputs("setup is not available in this build\n", stderr);
         return 1;
     }
-    serve(toolset);
+    Context host = Context::never();
+    cancelOnTerminationRequest(host);
+    serve(toolset, host);
     return 0;
 }

@@ -133,6 +133,9 @@ SystemStatus makeFolder(const std::filesystem::path& path);
 // Gives the file the destination's name, replacing a file already there.
 SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 SystemStatus removeFile(const std::filesystem::path& path);
+// True when the path names a file or folder of the user running the process,
+// not a symbolic link.
+bool ownedByUser(const std::filesystem::path& path);
 // Sets the file's modification time to now.
 SystemStatus touch(const std::filesystem::path& path);
 
@@ -173,6 +176,14 @@ void writeStandardError(std::string_view bytes);
 // A reader that has gone away makes writes fail instead of ending the process.
 void ignoreBrokenPipes();
 
+// Requests from outside to end the process (on POSIX the signals SIGTERM,
+// SIGINT and SIGHUP) no longer end it; instead onRequest is called, on a
+// thread of its own, once per request. To be called before any other thread
+// starts. Children start with the platform's usual handling.
+void interceptTerminationRequests(void (*onRequest)());
+// Ends the process at once, as the request to end would have.
+[[noreturn]] void endAsRequested();
+
 // One child to start. A descriptor of -1 connects that stream to the null
 // device. lowPriority runs the child below normal priority.
 struct ChildSpec {
@@ -186,6 +197,8 @@ struct ChildSpec {
     // started, so no grandchild keeps a stream open after a kill. A child
     // that reads the host's own input stays in the host's group.
     bool ownGroup = true;
+    // Every child is killed when the host ends, however it ends, so that no
+    // recogniser runs on as an orphan.
 };
 
 class Child {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
@@ -207,6 +209,12 @@ SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem
 
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::unlink(path.c_str())); }
 
+bool ownedByUser(const std::filesystem::path& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    return !S_ISLNK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 SystemStatus touch(const std::filesystem::path& path) {
     return succeeded(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0));
 }
@@ -268,6 +276,47 @@ void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(STDOUT_FILEN
 void writeStandardError(std::string_view bytes) { (void)writeAllTo(STDERR_FILENO, bytes); }
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+int lastTerminationSignal = SIGTERM;
+
+}  // namespace
+
+void interceptTerminationRequests(void (*onRequest)()) {
+    // Blocked here, before any other thread exists, so every later thread
+    // inherits the mask and only the watcher below ever takes the signals.
+    sigset_t set = terminationSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, onRequest] {
+        while (true) {
+            int signal = 0;
+            if (::sigwait(&set, &signal) != 0) continue;
+            lastTerminationSignal = signal;
+            onRequest();
+        }
+    }).detach();
+}
+
+void endAsRequested() {
+    int signal = lastTerminationSignal;
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_), group_(other.group_) {
@@ -396,6 +445,7 @@ Result<Child> start(const ChildSpec& spec) {
     for (int& fd : streams)
         if (fd < 0) fd = nullDevice;
 
+    pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         int error = errno;
@@ -411,6 +461,13 @@ Result<Child> start(const ChildSpec& spec) {
         for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
         for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
         if (spec.ownGroup) ::setpgid(0, 0);
+        // The child dies with the host. A host that ended before the request
+        // took effect has already handed the child to another parent.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         if (spec.lowPriority) ::setpriority(PRIO_PROCESS, 0, 10);
         ::execv(spec.program.c_str(), argv.data());
