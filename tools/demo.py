@@ -1,18 +1,24 @@
-"""The main job's conversation with an installed host, through the
-native-messaging framing: install the test model from a loopback mirror,
-then compare a recording with a reference passage that differs from what
-was said, and show the result as a learner's tool would."""
+"""The main job, the way a user's installation starts: the test build's
+setup into a private home (its lines shown), downloading from a loopback
+mirror, then a comparison of a real recording with a reference passage that
+differs from what was said, through the host that setup registered, shown as
+a learner's tool would."""
 import base64
 import json
-import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "setup"))
+from installation import WHISPER_DIR, Installation, Mirror  # noqa: E402
+
 MODEL = "test-tiny.en"
+WHISPER_HOST = "com.local.veroka_whisper"
 # What the speaker said, with one word changed ("fellow" to "dear") and one
 # word added ("great") that the recording does not have.
 REFERENCE = ("And so, my dear Americans: ask not what your great country can do for you, "
@@ -39,27 +45,35 @@ def ask(host, request, env):
 
 
 def main():
-    host, model_file, recording = sys.argv[1:4]
-    mirror = subprocess.Popen([sys.executable, str(ROOT / "tests" / "fixtures" / "mirror.py"), "--exit-on-eof",
-                               "--file", f"ggml-test-tiny.en.bin={model_file}"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    recording = Path(sys.argv[1]) if len(sys.argv) > 1 else WHISPER_DIR / "jfk.mp3"
+    home = tempfile.mkdtemp(prefix="murmelo-main-job-")
     try:
-        port = mirror.stdout.readline().strip()
-        env = dict(os.environ, MURMELO_TEST_MIRROR_PORT=port)
-        print("status       ->", ask(host, {"type": "status"}, env)[-1])
-        started = time.monotonic()
-        print("installModel ->", ask(host, {"type": "installModel", "model": MODEL}, env)[-1],
-              f"({time.monotonic() - started:.1f} s from 127.0.0.1:{port})")
-        print("status       ->", ask(host, {"type": "status"}, env)[-1])
+        installation = Installation(home).unpack()
+        with Mirror() as mirror:
+            print(f"murmelo --setup into a private home, downloads from 127.0.0.1:{mirror.port}:", flush=True)
+            started = time.monotonic()
+            setup = subprocess.run([str(installation.host), "--setup"], stdin=subprocess.DEVNULL,
+                                   env=installation.env(mirror.port))
+            if setup.returncode != 0:
+                sys.exit(f"setup ended with exit code {setup.returncode}")
+            print(f"setup finished in {time.monotonic() - started:.1f} s\n")
+        # From here on everything goes through the host as the browser finds it.
+        registered = installation.config_home / "chromium" / "NativeMessagingHosts" / f"{WHISPER_HOST}.json"
+        manifest = json.loads(registered.read_text())
+        host = manifest["path"]
+        print(f"registered {manifest['name']}: {host}\n  for {manifest['allowed_origins'][0]}")
+        compare(host, recording, installation.env(0))
     finally:
-        mirror.stdin.close()
-        mirror.wait()
+        shutil.rmtree(home, ignore_errors=True)
 
+
+def compare(host, recording, env):
+    print("status       ->", ask(host, {"type": "status"}, env)[-1])
     audio = Path(recording).read_bytes()
     request = {"type": "compare", "model": MODEL, "site": REFERENCE, "progress": True,
                "audio": base64.b64encode(audio).decode()}
     started = time.monotonic()
-    frames = ask(host, request, os.environ)
+    frames = ask(host, request, env)
     took = time.monotonic() - started
     reply = frames[-1]
     if "error" in reply:
@@ -77,7 +91,7 @@ def main():
         heard = " ".join(w[0] for w in words[row["first"]:row["last"]]) or "(nothing)"
         print(f"  reference \"{row['site'] or '(nothing)'}\" / heard \"{heard}\" at words "
               f"{row['first']}..{row['last']}: replay {row['start']:.2f} s to {row['end']:.2f} s")
-    again = ask(host, dict(request, site="and so my fellow americans"), os.environ)
+    again = ask(host, dict(request, site="and so my fellow americans"), env)
     print(f"\nthe same recording again: {len(again)} frame(s), answered from the cache")
 
 

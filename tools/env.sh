@@ -18,7 +18,28 @@ need_debs() {
     if [ ! -f "$CACHE/.apt-updated" ] || [ -n "$(find "$CACHE/.apt-updated" -mmin +720)" ]; then
         apt-get update -qq && touch "$CACHE/.apt-updated"
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Other set-ups on the machine may hold dpkg's lock for a while.
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Puts a made file in place in the cache: checks it against its pinned SHA-256
+# and size, then renames the private folder that holds it to the destination
+# file's folder. A set-up that put the same file there first wins.
+# Usage: place_checked MADE_FILE SHA256 SIZE DESTINATION_FILE
+place_checked() {
+    local made=$1 sha=$2 size=$3 destination=$4
+    local got_sha got_size folder
+    got_sha=$(sha256sum "$made" | cut -d' ' -f1)
+    got_size=$(stat -c %s "$made")
+    if [ "$got_sha" != "$sha" ] || [ "$got_size" != "$size" ]; then
+        echo "$(basename "$made") has SHA-256 $got_sha and $got_size bytes, expected $sha and $size" >&2
+        return 1
+    fi
+    chmod 0755 "$(dirname "$made")"
+    folder=$(dirname "$destination")
+    if ! mv -T "$(dirname "$made")" "$folder" 2>/dev/null; then
+        [ -f "$destination" ] || { echo "cannot move $(basename "$made") to $folder" >&2; return 1; }
+    fi
 }
 
 # Prints the first 16 hex digits of the SHA-256 of the given files.

@@ -1,6 +1,5 @@
 // The host: one program with three roles, chosen from its own file name and
 // its first argument.
-#include <cstdio>
 #include <string_view>
 
 #include "protocol/dispatch.h"
@@ -8,6 +7,7 @@
 #include "core/shutdown.h"
 #include "platform/platform.h"
 #include "core/toolset.h"
+#include "setup/setup.h"
 
 int main(int argc, char** argv) {
     using namespace murmelo;
@@ -27,10 +27,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc > 1 && (std::string_view(argv[1]) == "--setup" || std::string_view(argv[1]) == "--verify-setup")) {
-        std::fputs("setup is not available in this build\n", stderr);
-        return 1;
-    }
+    if (argc > 1 && isSetupArgument(argv[1])) return setup(toolset, *executable, argv[1]);
     Context host = Context::never();
     cancelOnTerminationRequest(host);
     serve(toolset, host);

@@ -6,11 +6,14 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import threading
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
+sys.path.insert(0, str(ROOT / "tests" / "chromium"))
+from harness import converter  # noqa: E402
 
 
 def _shell_settings():
@@ -80,7 +83,7 @@ class Install:
         self.bin.mkdir(parents=True)
         self.tmp.mkdir()
         shutil.copy(BUILD / "host" / "murmelo-test", self.bin / "murmelo")
-        os.symlink("/usr/bin/ffmpeg", self.bin / "ffmpeg")
+        os.symlink(converter(), self.bin / "ffmpeg")
         for build in ("whisper-cli", "whisper-cli-avx2"):
             os.symlink(WHISPER_DIR / build, self.bin / build)
 

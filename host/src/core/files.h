@@ -66,6 +66,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // The folder went elsewhere by rename and is no longer ours to remove.
+    void release() { path_.clear(); }
+
 private:
     explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;

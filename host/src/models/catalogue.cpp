@@ -54,7 +54,7 @@ bool status(const Toolset& toolset, std::string_view name) {
 }
 
 Status install(const Toolset& toolset, const Context& context, std::string_view name,
-               const std::function<void(std::string_view)>& writer) {
+               const std::function<void(std::string_view)>& writer, const DownloadProgress& progress) {
     const CatalogueEntry* entry = findModel(toolset, name);
     if (!entry) return fail(unsupportedModel);
     if (status(toolset, name)) return {};
@@ -66,7 +66,7 @@ Status install(const Toolset& toolset, const Context& context, std::string_view 
                     std::chrono::duration_cast<std::chrono::seconds>(downloadTimeLimit + std::chrono::minutes(5)));
     if (writer) writer("Downloading " + entry->spec.file + "\u2026\n");
     std::string address = toolset.settings->modelBase + entry->spec.file + modelAddressSuffix;
-    return downloadChecked(context, address, destination, entry->spec);
+    return downloadChecked(context, address, destination, entry->spec, progress);
 }
 
 }  // namespace murmelo

@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "models/download.h"
 #include "models/settings.h"
 #include "core/toolset.h"
 
@@ -23,8 +24,9 @@ std::filesystem::path modelPath(const Toolset& toolset, const CatalogueEntry& en
 bool status(const Toolset& toolset, std::string_view name);
 
 // Makes sure the model is installed, downloading it when it is not. The
-// writer receives one progress line before a download.
+// writer receives one progress line before a download; progress follows the
+// download itself.
 Status install(const Toolset& toolset, const Context& context, std::string_view name,
-               const std::function<void(std::string_view)>& writer);
+               const std::function<void(std::string_view)>& writer, const DownloadProgress& progress = {});
 
 }  // namespace murmelo

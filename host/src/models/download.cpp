@@ -54,6 +54,7 @@ struct Transfer {
     long refusedStatus = 0;
     std::optional<Error> writeFailure;
     bool cancelled = false;
+    const DownloadProgress* progress = nullptr;
 };
 
 size_t receiveBody(char* data, size_t, size_t count, void* user) {
@@ -86,6 +87,8 @@ size_t receiveBody(char* data, size_t, size_t count, void* user) {
 // cancellation from another thread ends a stalled transfer within a second.
 int watchContext(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (*transfer.progress && transfer.statusAccepted)
+        (*transfer.progress)(std::min(transfer.taken, transfer.limit - 1), transfer.limit - 1);
     if (!transfer.context->done()) return 0;
     transfer.cancelled = true;
     return 1;
@@ -180,7 +183,7 @@ bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
 }
 
 Status downloadChecked(const Context& context, const std::string& address, const fs::path& destination,
-                       const ModelSpec& spec) {
+                       const ModelSpec& spec, const DownloadProgress& progress) {
     // Declared before the handle, so that on the way out the connection is
     // closed first and the temporary file is closed and removed after it.
     auto temporary = TemporaryFile::create(folderOf(destination), ".download-");
@@ -193,6 +196,7 @@ Status downloadChecked(const Context& context, const std::string& address, const
     transfer.file = &temporary->file();
     transfer.temporaryPath = temporary->path();
     transfer.limit = spec.size + 1;
+    transfer.progress = &progress;
     char errorBuffer[CURL_ERROR_SIZE] = "";
     CurlHandle handle(curl_easy_init());
     if (!handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
@@ -201,6 +205,8 @@ Status downloadChecked(const Context& context, const std::string& address, const
     if (context.done()) return std::unexpected(contextError(context));
 
     CURLcode code = curl_easy_perform(handle.get());
+    // libcurl's last progress call may come before the last bytes.
+    if (progress && transfer.statusAccepted) progress(std::min(transfer.taken, spec.size), spec.size);
     if (transfer.refusedStatus != 0) return fail(httpRefused(transfer.refusedStatus));
     if (transfer.writeFailure) return std::unexpected(*transfer.writeFailure);
     if (transfer.taken == transfer.limit) return fail(checksumFailed);

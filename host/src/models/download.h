@@ -5,7 +5,9 @@
 // the atomic write for the small files the host produces. Both write into a
 // temporary file in the destination's own folder and end with one rename.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +20,16 @@ namespace murmelo {
 
 inline constexpr const char* checksumFailed = "the downloaded file failed its checksum";
 
+// Told, as a download goes on, how many bytes have arrived of the expected
+// size; called often, from the downloading thread.
+using DownloadProgress = std::function<void(std::int64_t received, std::int64_t expected)>;
+
 // Fetches the address into the destination and accepts the body only at the
 // expected exact size and SHA-256 (the expected file name is not consulted). The
 // destination's folder must exist. On failure the destination is left as it
 // was and no temporary file remains.
 Status downloadChecked(const Context& context, const std::string& address, const std::filesystem::path& destination,
-                       const ModelSpec& spec);
+                       const ModelSpec& spec, const DownloadProgress& progress = {});
 
 // True when the file at the path has exactly the expected size and digest.
 bool matchesChecksum(const std::filesystem::path& path, const ModelSpec& spec);

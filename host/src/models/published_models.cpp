@@ -21,3 +21,12 @@ const std::vector<CatalogueEntry>& publishedModels() {
 }
 
 }  // namespace murmelo
+
+namespace murmelo {
+
+std::string pronunciationModelAddress(const std::string& repositoryBase) {
+    if (repositoryBase.empty()) return {};
+    return repositoryBase + pronunciationModelPath;
+}
+
+}  // namespace murmelo

@@ -35,10 +35,30 @@ struct CatalogueEntry {
 // in the shipped build.
 struct Settings {
     std::vector<CatalogueEntry> catalogue;  // in listing order
-    std::string defaultModel;
+    std::string defaultModel;               // what setup installs and a comparison without a model uses
     std::string modelBase;                  // followed by the file name and "?download=true"
     std::chrono::seconds recognitionDeadline{1500};
+    // The phoneme recogniser of the pronunciation assessment, and where it is
+    // downloaded from; an empty address means the build has none.
+    ModelSpec pronunciationModel;
+    std::string pronunciationModelAddress;
+    // The package index of the private runtime's pip; empty for pip's own.
+    std::string packageIndex;
+    // The one extension that may talk to the registered hosts.
+    std::string allowedOrigin;
+    // The CPython whose virtual environment becomes the private runtime.
+    std::string systemPython = "/usr/bin/python3";
 };
+
+// The pronunciation model is the quantized ONNX export of a phoneme
+// recogniser, pinned to one revision of the repository that serves it.
+inline constexpr const char* pronunciationModelFile = "pronunciation-xlsr-v2.onnx";
+inline constexpr const char* pronunciationModelPath =
+    "/resolve/ad0f63cd58fc1bb1e9c261a3b4135997a31c2e58/onnx/model_quantized.onnx";
+
+// The pronunciation model's address under a repository's base address; empty
+// when the base is.
+std::string pronunciationModelAddress(const std::string& repositoryBase);
 
 // The three published Whisper models, in listing order. Both builds list
 // them; only where they are downloaded from differs.

@@ -2,7 +2,11 @@
 // loopback interface that the tests start; its port comes from
 // MURMELO_TEST_MIRROR_PORT, read only by this build. The catalogue keeps the
 // three real rows (served from the mirror) and adds fixture models that the
-// tests can afford to download.
+// tests can afford to download; the default model is the real English test
+// model, since no mirror here can serve a file with medium.en's digest. The
+// pronunciation model is the test model of the set-up, under the real file
+// name, and the allowed extension is the tests' own, whose ID comes from the
+// key in the tests' fixtures.
 #include <cstdlib>
 #include <string>
 
@@ -14,14 +18,29 @@
 #ifndef TEST_MODEL_SIZE
 #define TEST_MODEL_SIZE 0
 #endif
+#ifndef TEST_PRONUNCIATION_MODEL_SHA256
+#define TEST_PRONUNCIATION_MODEL_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+#ifndef TEST_PRONUNCIATION_MODEL_SIZE
+#define TEST_PRONUNCIATION_MODEL_SIZE 0
+#endif
+#ifndef TEST_EXTENSION_ID
+#define TEST_EXTENSION_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+#endif
 
 namespace murmelo {
 
 namespace {
 
-std::string mirrorBase() {
+std::string mirrorAddress() {
     const char* port = std::getenv("MURMELO_TEST_MIRROR_PORT");
-    return std::string("http://127.0.0.1:") + (port && *port ? port : "47613") + "/models/";
+    return std::string("http://127.0.0.1:") + (port && *port ? port : "47613");
+}
+
+// The tests point this at a missing or too old interpreter.
+std::string systemPython() {
+    const char* python = std::getenv("MURMELO_TEST_SYSTEM_PYTHON");
+    return python && *python ? python : "/usr/bin/python3";
 }
 
 std::chrono::seconds recognitionDeadline() {
@@ -49,9 +68,14 @@ std::vector<CatalogueEntry> testCatalogue() {
 const Settings& buildSettings() {
     static const Settings settings{
         .catalogue = testCatalogue(),
-        .defaultModel = "medium.en",
-        .modelBase = mirrorBase(),
+        .defaultModel = "test-tiny.en",
+        .modelBase = mirrorAddress() + "/models/",
         .recognitionDeadline = recognitionDeadline(),
+        .pronunciationModel = {pronunciationModelFile, TEST_PRONUNCIATION_MODEL_SHA256, TEST_PRONUNCIATION_MODEL_SIZE},
+        .pronunciationModelAddress = pronunciationModelAddress(mirrorAddress() + "/pronunciation"),
+        .packageIndex = mirrorAddress() + "/simple",
+        .allowedOrigin = std::string("chrome-extension://") + TEST_EXTENSION_ID + "/",
+        .systemPython = systemPython(),
     };
     return settings;
 }

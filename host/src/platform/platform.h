@@ -132,6 +132,9 @@ SystemResult<FileInfo> fileInfo(const std::filesystem::path& path);
 SystemStatus makeFolder(const std::filesystem::path& path);
 // Gives the file the destination's name, replacing a file already there.
 SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives a folder the destination's name only when nothing has that name yet;
+// fails with EEXIST (or ENOTEMPTY) otherwise, even for an empty folder.
+SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 SystemStatus removeFile(const std::filesystem::path& path);
 // True when the path names a file or folder of the user running the process,
 // not a symbolic link.
@@ -183,6 +186,16 @@ void ignoreBrokenPipes();
 void interceptTerminationRequests(void (*onRequest)());
 // Ends the process at once, as the request to end would have.
 [[noreturn]] void endAsRequested();
+
+// True when standard output is a terminal that a person watches, where a
+// progress line may update in place.
+bool standardOutputIsTerminal();
+
+// The folders where the user's browsers look for native-messaging host
+// manifests: Google Chrome's, then Chromium's. Fails when the system names no
+// folder for the user's settings.
+inline constexpr const char* noConfigurationFolder = "The system did not provide a configuration folder";
+Result<std::vector<std::filesystem::path>> browserHostFolders();
 
 // One child to start. A descriptor of -1 connects that stream to the null
 // device. lowPriority runs the child below normal priority.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,10 @@ SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem
     return succeeded(::rename(from.c_str(), to.c_str()));
 }
 
+SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return succeeded(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::unlink(path.c_str())); }
 
 bool ownedByUser(const std::filesystem::path& path) {
@@ -316,6 +321,24 @@ void endAsRequested() {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);
+}
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+Result<std::vector<std::filesystem::path>> browserHostFolders() {
+    // The XDG rule: XDG_CONFIG_HOME when it is an absolute path, else
+    // .config in the home folder.
+    std::filesystem::path config;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (configHome && configHome[0] == '/')
+        config = configHome;
+    else if (home && home[0] == '/')
+        config = std::filesystem::path(home) / ".config";
+    else
+        return fail(noConfigurationFolder);
+    return std::vector<std::filesystem::path>{config / "google-chrome" / "NativeMessagingHosts",
+                                              config / "chromium" / "NativeMessagingHosts"};
 }
 
 Child::Child(Child&& other) noexcept

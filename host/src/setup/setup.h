@@ -1,0 +1,24 @@
+#pragma once
+
+// Setup mode: makes an unpacked bin folder usable and registers both hosts
+// with the user's browsers. Progress lines go to standard output; the one
+// failure line goes to standard error.
+
+#include <string>
+
+#include "core/toolset.h"
+
+namespace murmelo {
+
+inline constexpr const char* englishModelFailed = "Could not prepare the English model:";
+inline constexpr const char* pronunciationFailed = "Could not prepare pronunciation assessment:";
+inline constexpr const char* whisperRegistrationFailed = "Could not connect Whisper to Chrome:";
+
+// True for the two first arguments that select setup mode, compared byte for byte.
+bool isSetupArgument(std::string_view argument);
+
+// Runs setup mode; "--verify-setup" leaves the registration out. Returns the
+// exit code: 0 when every step ran, 1 at the first failure.
+int setup(const Toolset& toolset, const std::string& executablePath, std::string_view mode);
+
+}  // namespace murmelo
