@@ -4,6 +4,7 @@
 
 #include "protocol/dispatch.h"
 #include "core/launcher.h"
+#include "core/shutdown.h"
 #include "platform/platform.h"
 #include "core/toolset.h"
 #include "setup/setup.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && isSetupArgument(argv[1])) return setup(toolset, *executable, argv[1]);
-    serve(toolset);
+    Context host = Context::never();
+    cancelOnTerminationRequest(host);
+    serve(toolset, host);
     return 0;
 }

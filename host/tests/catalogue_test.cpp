@@ -153,6 +153,23 @@ TEST(Install, DownloadsIntoAFreshModelsFolder) {
     EXPECT_EQ(names, std::vector<std::string>{"ggml-test-fixture.bin"});
 }
 
+TEST(Install, RemovesPartialDownloadsOfKilledHostsButNotLiveOnes) {
+    Mirror mirror;
+    Install install(mirror.modelBase());
+    fs::create_directories(install.toolset.modelsDir());
+    auto stale = install.toolset.modelsDir() / ".download-123";
+    auto live = install.toolset.modelsDir() / ".download-456";
+    writeFile(stale, "partial");
+    writeFile(live, "partial");
+    // Older than the 45-minute limit of any download, with room to spare.
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::minutes(30));
+    auto result = murmelo::install(install.toolset, Context::never(), "test-fixture", {});
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+}
+
 TEST(Install, ReplacesAFileThatIsNotInstalled) {
     Mirror mirror;
     Install install(mirror.modelBase());

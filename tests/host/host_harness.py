@@ -7,6 +7,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -42,6 +43,31 @@ def frames_in(stream: bytes):
         bodies.append(stream[4:4 + length])
         stream = stream[4 + length:]
     return bodies
+
+
+def converse(process, framed: bytes, timeout):
+    """As Chrome does: writes the request, keeps the host's input open until the host has ended its
+    output, then closes it. (A closed input tells the host that no one waits for its answer.)"""
+    out = []
+
+    def read():
+        out.append(process.stdout.read())
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        process.stdin.write(framed)
+        process.stdin.flush()
+    except BrokenPipeError:
+        pass
+    reader.join(timeout)
+    try:
+        process.stdin.close()
+    except BrokenPipeError:
+        pass
+    err = process.stderr.read()
+    process.wait(timeout)
+    return out[0] if out else b"", err
 
 
 class Install:
@@ -80,7 +106,7 @@ class Install:
     def ask(self, request: dict, timeout=600, **env):
         """All frames the host writes for one request, decoded."""
         process, framed = self.start(request, **env)
-        out, err = process.communicate(framed, timeout=timeout)
+        out, err = converse(process, framed, timeout)
         assert process.returncode == 0
         assert err == b""
         return [json.loads(body) for body in frames_in(out)]

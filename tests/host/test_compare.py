@@ -4,6 +4,7 @@ import base64
 import concurrent.futures
 import difflib
 import os
+import signal
 import time
 
 import pytest
@@ -173,6 +174,88 @@ def test_recogniser_past_the_deadline_is_killed(installed):
     assert frames[-1] == {"error": TIMED_OUT}
     assert frames[0] == {"type": "progress", "phase": "processing"}
     assert installed.leftovers() == []
+
+
+def test_deadline_bounds_a_stream_held_open_after_the_recogniser_exits(installed):
+    # The recogniser exits at once; a process it started keeps its standard error open.
+    stand_in_recogniser(installed, 'while [ "$1" != "-of" ]; do shift; done; '
+                                   'printf \'{"transcription":[]}\' > "$2.json"; '
+                                   '(exec sleep 20) & echo $! > "$TMPDIR/holder.pid"; exit 0')
+    started = time.monotonic()
+    frames = installed.ask(request(jfk()), MURMELO_TEST_DEADLINE_SECONDS=3)
+    assert time.monotonic() - started < 12
+    assert frames[-1] == {"error": TIMED_OUT}
+    holder = int((installed.tmp / "holder.pid").read_text())
+    (installed.tmp / "holder.pid").unlink()
+    time.sleep(0.5)
+    assert not os.path.exists(f"/proc/{holder}") or "Z" in open(f"/proc/{holder}/stat").read().split()[2]
+    assert installed.leftovers() == []
+
+
+RUNNING_RECOGNISER = 'echo $$ > "$TMPDIR/../recogniser.pid.new"; mv "$TMPDIR/../recogniser.pid.new" ' \
+                    '"$TMPDIR/../recogniser.pid"; exec sleep 120'
+
+
+def start_comparison(installed):
+    """A host with a recogniser that runs until it is killed; returns the host and the recogniser's id."""
+    stand_in_recogniser(installed, RUNNING_RECOGNISER)
+    process, framed = installed.start(request(jfk()))
+    process.stdin.write(framed)
+    process.stdin.flush()
+    pid_file = installed.root / "recogniser.pid"
+    deadline = time.monotonic() + 120
+    while not pid_file.exists():
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(0.05)
+    pid = int(pid_file.read_text())
+    pid_file.unlink()
+    return process, pid
+
+
+def ended(pid, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+@pytest.mark.parametrize("how", ["SIGTERM", "SIGINT", "SIGHUP", "input closed", "SIGKILL"])
+def test_ending_the_host_ends_the_recogniser_and_removes_the_recording(installed, how):
+    process, recogniser = start_comparison(installed)
+    assert [p.startswith("veroka-whisper-") for p in installed.leftovers()] == [True]
+    if how == "input closed":
+        process.stdin.close()  # as Chrome does when the extension has gone
+    else:
+        process.send_signal(getattr(signal, how))
+    process.wait(timeout=30)
+    for stream in (process.stdin, process.stdout, process.stderr):
+        try:
+            stream.close()
+        except BrokenPipeError:
+            pass
+    assert ended(recogniser)
+    if how != "SIGKILL":
+        assert installed.leftovers() == []
+
+
+def test_what_killed_hosts_left_is_removed_by_the_next(installed, tmp_path):
+    old = time.time() - 2 * 24 * 3600
+    for name in ("veroka-whisper-1", "rozuvaz-word-2", "veroka-whisper-3", "other-4"):
+        folder = installed.tmp / name
+        folder.mkdir()
+        (folder / "recording").write_bytes(b"x")
+        if name != "veroka-whisper-3":  # a live one of another host
+            os.utime(folder, (old, old))
+    stand_in_recogniser(installed, 'while [ "$1" != "-of" ]; do shift; done; '
+                                   'printf \'{"transcription":[]}\' > "$2.json"')
+    installed.reply(request(silent_webm(2, tmp_path), site="nothing was said"))
+    assert installed.leftovers() == ["other-4", "veroka-whisper-3"]
 
 
 def test_truncated_cache_entry_is_replaced(installed):

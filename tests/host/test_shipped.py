@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import wave
 from pathlib import Path
 
@@ -155,7 +156,11 @@ def test_a_comparison_runs_with_the_c_library_alone(bare_root):
     except OSError:
         shutil.copy(TEST_MODEL, models / "ggml-test-tiny.en.bin")
     body = json.dumps(request(jfk())).encode()
-    ran = in_root(bare_root, ["/app/bin-b5907-ipa-v1/murmelo"], input=frame(body))
+    # From a file, as the request stays open to the host until it ends.
+    with tempfile.TemporaryFile() as framed:
+        framed.write(frame(body))
+        framed.seek(0)
+        ran = in_root(bare_root, ["/app/bin-b5907-ipa-v1/murmelo"], stdin=framed)
     assert ran.returncode == 0, ran.stderr
     reply = json.loads(frames_in(ran.stdout)[-1])
     assert "error" not in reply, reply

@@ -5,6 +5,8 @@ ffmpeg.exe and whisper-cli.exe with the English test model, the result
 cache, the deadline, and the launcher role of phonetta.exe."""
 import base64
 import json
+import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -123,6 +125,41 @@ def test_a_hanging_recogniser_is_killed_at_the_deadline(installed):
     assert reply == {"error": TIMED_OUT}
     assert time.monotonic() - start < 120
     assert wine_temp_entries("veroka-whisper-*") == []
+
+
+def test_a_closed_input_ends_the_comparison_and_its_recogniser(installed, tmp_path):
+    """Chrome closes the host's input when the extension has gone; the host stops recognising at
+    once instead of at the deadline, and leaves nothing behind. (A Windows pipe, as Chrome's: Wine
+    cannot look into a Unix one.)"""
+    for name in ("whisper-cli.exe", "whisper-cli-avx2.exe"):
+        installed.replace_program(name)
+    feeder = installed.root / "feeder.exe"
+    shutil.copy(PROBE, feeder)
+    request = tmp_path / "request"
+    request.write_bytes(frame(json.dumps(compare_request(jfk())).encode()))
+    environment = dict(os.environ, MURMELO_TEST_DEADLINE_SECONDS="300")
+    with open(request, "rb") as stdin:
+        host = subprocess.Popen(["wine", str(feeder), "feed", "8", str(installed.bin / "murmelo.exe")], stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+    try:
+        seen = False
+        for _ in range(400):
+            seen = seen or bool(wine_temp_entries("veroka-whisper-*"))
+            if host.poll() is not None:
+                break
+            time.sleep(0.1)
+        assert seen, "the comparison never started"
+        assert host.wait(timeout=60) == 0
+    finally:
+        host.kill()
+        host.wait()
+    assert wine_temp_entries("veroka-whisper-*") == []
+    for _ in range(100):
+        left = subprocess.run(["pgrep", "-f", "whisper-cli"], capture_output=True).stdout
+        if not left:
+            break
+        time.sleep(0.1)
+    assert left == b"", "the recogniser outlived the host"
 
 
 @pytest.mark.parametrize("script, exit_code", [("0", 0), ("2", 1)])

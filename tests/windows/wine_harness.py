@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -66,8 +67,13 @@ class WineInstall:
     def run(self, exe, stdin: bytes, timeout=600, **env):
         environment = dict(os.environ)
         environment.update({k: str(v) for k, v in env.items()})
-        return subprocess.run(["wine", str(self.bin / exe)], input=stdin, capture_output=True, timeout=timeout,
-                              env=environment)
+        # From a file, which never reports a hang-up: a pipe closed after the
+        # request would tell the host that no one waits for the answer.
+        with tempfile.TemporaryFile() as request:
+            request.write(stdin)
+            request.seek(0)
+            return subprocess.run(["wine", str(self.bin / exe)], stdin=request, capture_output=True,
+                                  timeout=timeout, env=environment)
 
     def exchange(self, framed: bytes, timeout=600, **env):
         """Raw bytes in, the host's output and error out; exit code 0 asserted."""

@@ -92,8 +92,13 @@ def main():
         def run_host():
             shutil.rmtree(cache, ignore_errors=True)
             started = time.perf_counter()
-            done = subprocess.run(["wine", str(bin_dir / "murmelo.exe")], input=request, capture_output=True,
-                                  check=True)
+            # The request comes from a file: a pipe closed after it would tell
+            # the host that no one waits for the answer.
+            with tempfile.TemporaryFile() as framed:
+                framed.write(request)
+                framed.seek(0)
+                done = subprocess.run(["wine", str(bin_dir / "murmelo.exe")], stdin=framed, capture_output=True,
+                                      check=True)
             took = time.perf_counter() - started
             assert b'"words"' in done.stdout, done.stdout[:200]
             return took

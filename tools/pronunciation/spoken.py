@@ -12,6 +12,7 @@ import json
 import os
 import struct
 import subprocess
+import tempfile
 
 TESTDATA = "/usr/share/pocketsphinx/test/data"
 
@@ -74,8 +75,13 @@ def webm(source, output, start=None, end=None):
 def ask(command, request, env=None, timeout=600):
     """Sends one framed request to a host or assessor and returns every frame of its answer."""
     body = json.dumps(request).encode()
-    done = subprocess.run(command, input=struct.pack("<I", len(body)) + body, capture_output=True, check=True,
-                          env=env, timeout=timeout)
+    # The request comes from a file, which never reports a hang-up: a pipe
+    # closed after the request would tell the host that no one waits for the
+    # answer.
+    with tempfile.TemporaryFile() as framed:
+        framed.write(struct.pack("<I", len(body)) + body)
+        framed.seek(0)
+        done = subprocess.run(command, stdin=framed, capture_output=True, check=True, env=env, timeout=timeout)
     frames, out = [], done.stdout
     while out:
         (length,) = struct.unpack("<I", out[:4])

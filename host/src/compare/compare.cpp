@@ -11,6 +11,7 @@
 #include "compare/recognize.h"
 #include "compare/rows.h"
 #include "compare/words.h"
+#include "core/leftovers.h"
 
 namespace murmelo {
 
@@ -53,6 +54,17 @@ json::Node wordRecord(const TimedWord& word) {
 json::Node rowRecord(const Row& row) {
     return json::Record{{{"first", row.First}, {"last", row.Last}, {"site", row.Site}, {"start", row.Start},
                          {"end", row.End}}};
+}
+
+// The private folders of recognitions and assessments that a killed host or
+// assessor could not remove. A recognition's folder lives no longer than its
+// deadline; an assessment's only while its converter runs, 15 seconds at most.
+void removeRecognitionLeftovers(const Toolset& toolset) {
+    constexpr std::chrono::minutes margin{5};
+    auto temporary = platform::temporaryFolder();
+    removeLeftovers(temporary, "veroka-whisper-",
+                    std::chrono::duration_cast<std::chrono::seconds>(toolset.settings->recognitionDeadline + margin));
+    removeLeftovers(temporary, "rozuvaz-word-", margin);
 }
 
 json::Node reply(const std::string& transcript, const std::vector<TimedWord>& words) {
@@ -99,7 +111,8 @@ void cacheWords(const std::filesystem::path& folder, const std::filesystem::path
     }
 }
 
-Result<json::Node> compare(const Toolset& toolset, const Report& report, const Request& request) {
+Result<json::Node> compare(const Toolset& toolset, const Context& context, const Report& report,
+                           const Request& request) {
     if (request.Site.size() > maxTranscriptBytes || tokenize(request.Site).size() > maxTranscriptWords)
         return fail(transcriptTooLong);
     if (request.Audio.empty() || request.Audio.size() > maxRecording) return fail(recordingEmptyOrTooLarge);
@@ -114,7 +127,8 @@ Result<json::Node> compare(const Toolset& toolset, const Report& report, const R
         return reply(request.Site, *cached);
     }
 
-    auto deadline = Context::withDeadline(toolset.settings->recognitionDeadline);
+    auto deadline = Context::withDeadline(toolset.settings->recognitionDeadline, context);
+    removeRecognitionLeftovers(toolset);
     report(0);
     auto words = recognize(toolset, deadline, model, report, request.Audio.span());
     // The deadline decides the answer whatever recognition made of the kill.

@@ -26,6 +26,8 @@ void cacheWords(const std::filesystem::path& folder, const std::filesystem::path
 
 // The comparison of a recording with its reference transcript: the reply
 // object with "words", "rows" and "empty", or the error to answer with.
-Result<json::Node> compare(const Toolset& toolset, const Report& report, const Request& request);
+// Its deadline is a child of the given context.
+Result<json::Node> compare(const Toolset& toolset, const Context& context, const Report& report,
+                           const Request& request);
 
 }  // namespace murmelo

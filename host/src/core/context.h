@@ -17,6 +17,8 @@ public:
     // A context that never ends unless cancelled.
     static Context never();
     static Context withDeadline(Clock::duration timeout);
+    // A context that also ends when its parent ends.
+    static Context withDeadline(Clock::duration timeout, const Context& parent);
 
     void cancel() const;
     bool done() const;
@@ -29,6 +31,7 @@ private:
     struct State {
         std::optional<Clock::time_point> deadline;
         std::atomic<bool> cancelled{false};
+        std::shared_ptr<State> parent;
     };
     explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;

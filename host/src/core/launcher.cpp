@@ -1,5 +1,6 @@
 #include "core/launcher.h"
 
+#include "core/leftovers.h"
 #include "core/process.h"
 #include "platform/platform.h"
 
@@ -17,6 +18,9 @@ bool isPronunciationLauncher(std::string_view executablePath) {
 Status phonetta(const Toolset& toolset) {
     auto interpreter = toolset.binDir / "ipa-runtime" / platform::runtimeInterpreter();
     auto script = toolset.binDir / "assess.py";
+    // Folders of assessors that were killed before they could remove them;
+    // one lives only while its converter runs, 15 seconds at most.
+    removeLeftovers(platform::temporaryFolder(), "rozuvaz-word-", std::chrono::minutes(5));
     Command assessor = command(Context::never(), interpreter.string(), {"-I", script.string()});
     // The request and the reply pass between Chrome and the assessor unread.
     assessor.input = ChildStream::hostInput();

@@ -1,6 +1,8 @@
 #include "core/process.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/platform.h"
@@ -9,14 +11,22 @@ namespace murmelo {
 
 namespace {
 
-// Copies everything from a pipe into a sink until the writing end closes.
-void copyInto(platform::File source, const ByteSink& sink) {
+// How often a copy and the wait for it look at the context.
+constexpr std::chrono::milliseconds contextCheck{50};
+
+// Copies everything from a pipe into a sink until the writing end closes or
+// the context ends: a process the child started may hold the pipe open long
+// after the child has gone.
+// Returns false when the context cut the copy short.
+bool copyInto(platform::File source, const ByteSink& sink, const Context& context) {
     std::array<char, 16384> chunk;
-    while (true) {
+    while (!context.done()) {
+        if (!source.waitReadable(contextCheck)) continue;
         auto got = source.read(chunk.data(), chunk.size());
-        if (!got || *got == 0) return;
+        if (!got || *got == 0) return true;
         sink(std::string_view(chunk.data(), *got));
     }
+    return false;
 }
 
 }  // namespace
@@ -78,11 +88,21 @@ Status Command::run() const {
     if (!child) return std::unexpected(child.error());
 
     std::vector<std::thread> copying;
+    std::atomic<std::size_t> copiesRunning{copies.size()};
+    std::atomic<bool> copyCut{false};
     for (auto& copy : copies)
-        copying.emplace_back([&copy] { copyInto(std::move(copy.readEnd), *copy.sink); });
+        copying.emplace_back([&copy, &copiesRunning, &copyCut, this] {
+            if (!copyInto(std::move(copy.readEnd), *copy.sink, context)) copyCut = true;
+            --copiesRunning;
+        });
     Status waited = child->wait(context);
-    // The wait is not over until every byte the child wrote has been handed on.
+    // The wait is not over until every byte the child wrote has been handed
+    // on; that wait, too, ends with the context, and with it whatever the
+    // child left running on its streams.
+    while (copiesRunning > 0 && !context.done()) std::this_thread::sleep_for(contextCheck / 5);
+    if (copiesRunning > 0) child->killGroup();
     for (auto& thread : copying) thread.join();
+    if (waited && copyCut) return fail("signal: killed");
     return waited;
 }
 

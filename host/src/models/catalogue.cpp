@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/leftovers.h"
 #include "models/download.h"
 #include "platform/platform.h"
 
@@ -59,6 +60,10 @@ Status install(const Toolset& toolset, const Context& context, std::string_view 
     if (status(toolset, name)) return {};
     auto destination = modelPath(toolset, *entry);
     if (auto made = createFolders(destination.parent_path()); !made) return made;
+    // Partial files of downloads whose host was killed; a live download
+    // ends within its time limit.
+    removeLeftovers(destination.parent_path(), ".download-",
+                    std::chrono::duration_cast<std::chrono::seconds>(downloadTimeLimit + std::chrono::minutes(5)));
     if (writer) writer("Downloading " + entry->spec.file + "\u2026\n");
     std::string address = toolset.settings->modelBase + entry->spec.file + modelAddressSuffix;
     return downloadChecked(context, address, destination, entry->spec, progress);

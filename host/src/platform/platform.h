@@ -117,6 +117,9 @@ public:
     // One read of at most size bytes; 0 at the end of the file. An
     // interrupted read is retried.
     SystemResult<std::size_t> read(void* buffer, std::size_t size);
+    // Waits at most the given time for bytes (or the end) to be ready to
+    // read; false when the time ran out first.
+    bool waitReadable(std::chrono::milliseconds wait) const;
     // The same at an offset, leaving the file position alone.
     SystemResult<std::size_t> readAt(void* buffer, std::size_t size, std::int64_t offset);
     // Writes every byte, going on after partial writes. A write that takes no
@@ -149,6 +152,9 @@ SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem
 // fails with EEXIST (or ENOTEMPTY) otherwise, even for an empty folder.
 SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 SystemStatus removeFile(const std::filesystem::path& path);
+// True when the path names a file or folder of the user running the process,
+// not a symbolic link.
+bool ownedByUser(const std::filesystem::path& path);
 // Sets the file's modification time to now.
 SystemStatus touch(const std::filesystem::path& path);
 
@@ -178,6 +184,9 @@ std::size_t readStandardInput(void* buffer, std::size_t size);
 // is still sending a message the host refused can then finish its write and
 // read the reply, instead of finding the channel closed.
 void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimit);
+// Waits at most the given time for the writer of standard input to close
+// its end; true when it has. Bytes waiting on the input are not read.
+bool standardInputClosed(std::chrono::milliseconds wait);
 // Write every byte, or stop at the first failure, which is not reported:
 // there is nowhere left to report it.
 void writeStandardOutput(std::string_view bytes);
@@ -185,6 +194,14 @@ void writeStandardError(std::string_view bytes);
 
 // A reader that has gone away makes writes fail instead of ending the process.
 void ignoreBrokenPipes();
+
+// Requests from outside to end the process (on POSIX the signals SIGTERM,
+// SIGINT and SIGHUP) no longer end it; instead onRequest is called, on a
+// thread of its own, once per request. To be called before any other thread
+// starts. Children start with the platform's usual handling.
+void interceptTerminationRequests(void (*onRequest)());
+// Ends the process at once, as the request to end would have.
+[[noreturn]] void endAsRequested();
 
 // True when standard output is a terminal that a person watches, where a
 // progress line may update in place.
@@ -219,7 +236,8 @@ public:
 #if defined(_WIN32)
     Child(void* process, void* job) : process_(process), job_(job) {}
 #else
-    Child(int pid, int pidfd, bool ownGroup) : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup) {}
+    Child(int pid, int pidfd, bool ownGroup)
+        : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup), group_(ownGroup ? pid : -1) {}
 #endif
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -232,6 +250,10 @@ public:
     // and signals are errors in the platform's words.
     Status wait(const Context& context);
 
+    // Kills whatever is left of the child's group after the child itself has
+    // gone: a process it started that still holds one of its streams.
+    void killGroup();
+
 private:
     void kill();
 
@@ -243,10 +265,13 @@ private:
     int pid_ = -1;
     int pidfd_ = -1;
     bool ownGroup_ = false;
+    int group_ = -1;
 #endif
 };
 
-// Starts the child with no shell and no search of the PATH.
+// Starts the child with no shell and no search of the PATH. Every child is
+// killed when the host ends, however it ends, so that none runs on as an
+// orphan.
 Result<Child> start(const ChildSpec& spec);
 
 }  // namespace murmelo::platform

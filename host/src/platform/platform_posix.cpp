@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
@@ -183,6 +185,13 @@ SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
     return static_cast<std::size_t>(got);
 }
 
+bool File::waitReadable(std::chrono::milliseconds wait) const {
+    pollfd entry{descriptor_, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+    // A failed poll lets the next read tell what is wrong.
+    return ready != 0;
+}
+
 SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int64_t offset) {
     ssize_t got = retryInterrupted([&] { return ::pread(descriptor_, buffer, size, static_cast<off_t>(offset)); });
     if (got < 0) return std::unexpected(errno);
@@ -234,6 +243,12 @@ SystemStatus renameNoReplace(const std::filesystem::path& from, const std::files
 
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::unlink(path.c_str())); }
 
+bool ownedByUser(const std::filesystem::path& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    return !S_ISLNK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 SystemStatus touch(const std::filesystem::path& path) {
     return succeeded(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0));
 }
@@ -282,11 +297,60 @@ void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimi
     }
 }
 
+bool standardInputClosed(std::chrono::milliseconds wait) {
+    // No event is asked for: a pipe reports POLLHUP once every writer has
+    // gone, whether or not bytes are still waiting, and a socket POLLRDHUP.
+    pollfd entry{STDIN_FILENO, POLLRDHUP, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+    return ready > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(STDOUT_FILENO, bytes); }
 
 void writeStandardError(std::string_view bytes) { (void)writeAllTo(STDERR_FILENO, bytes); }
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+int lastTerminationSignal = SIGTERM;
+
+}  // namespace
+
+void interceptTerminationRequests(void (*onRequest)()) {
+    // Blocked here, before any other thread exists, so every later thread
+    // inherits the mask and only the watcher below ever takes the signals.
+    sigset_t set = terminationSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, onRequest] {
+        while (true) {
+            int signal = 0;
+            if (::sigwait(&set, &signal) != 0) continue;
+            lastTerminationSignal = signal;
+            onRequest();
+        }
+    }).detach();
+}
+
+void endAsRequested() {
+    int signal = lastTerminationSignal;
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
@@ -306,16 +370,25 @@ Result<std::vector<std::filesystem::path>> browserHostFolders() {
                                               config / "chromium" / "NativeMessagingHosts"};
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_) {
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_), group_(other.group_) {
     other.pid_ = -1;
     other.pidfd_ = -1;
+    other.group_ = -1;
 }
 
 Child& Child::operator=(Child&& other) noexcept {
     std::swap(pid_, other.pid_);
     std::swap(pidfd_, other.pidfd_);
     std::swap(ownGroup_, other.ownGroup_);
+    std::swap(group_, other.group_);
     return *this;
+}
+
+void Child::killGroup() {
+    // The group keeps its number while any member lives, so the number
+    // cannot have passed to an unrelated group.
+    if (group_ > 0) ::kill(-group_, SIGKILL);
 }
 
 Child::~Child() {
@@ -424,6 +497,7 @@ Result<Child> start(const ChildSpec& spec) {
     for (int& fd : streams)
         if (fd < 0) fd = nullDevice;
 
+    pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         int error = errno;
@@ -439,6 +513,15 @@ Result<Child> start(const ChildSpec& spec) {
         for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
         for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
         if (spec.ownGroup) ::setpgid(0, 0);
+        // The child dies with the host. A host that ended before the request
+        // took effect has already handed the child to another parent. (The
+        // signal follows the thread that forked, so children are started
+        // from the main thread only.)
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         if (spec.lowPriority) ::setpriority(PRIO_PROCESS, 0, 10);
         ::execv(spec.program.c_str(), argv.data());

@@ -185,6 +185,24 @@ std::string errorText(int error) {
 
 namespace {
 
+// The identity of the user the process runs as.
+class CurrentUser {
+public:
+    CurrentUser() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        known_ = ::GetTokenInformation(token, TokenUser, buffer_, sizeof buffer_, &size);
+        ::CloseHandle(token);
+    }
+    // Null when it could not be read.
+    PSID sid() const { return known_ ? reinterpret_cast<const TOKEN_USER*>(buffer_)->User.Sid : nullptr; }
+
+private:
+    alignas(TOKEN_USER) unsigned char buffer_[256];
+    bool known_ = false;
+};
+
 // A security descriptor that gives the current user full access and nobody
 // else any: what mode 0600 and 0700 mean for a file or folder the host owns.
 // Inherited entries of the folder above are cut off, and a folder passes the
@@ -192,15 +210,9 @@ namespace {
 class OwnerOnly {
 public:
     OwnerOnly() {
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        alignas(TOKEN_USER) unsigned char buffer[256];
-        DWORD size = 0;
-        bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-        ::CloseHandle(token);
-        if (!known) return;
+        CurrentUser user;
         wchar_t* sid = nullptr;
-        if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return;
+        if (!user.sid() || !::ConvertSidToStringSidW(user.sid(), &sid)) return;
         std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
         ::LocalFree(sid);
         ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
@@ -340,6 +352,21 @@ SystemStatus File::close() {
     return succeeded(::CloseHandle(handleOf(std::exchange(descriptor_, -1))));
 }
 
+bool File::waitReadable(std::chrono::milliseconds wait) const {
+    // An anonymous pipe cannot be waited on, so what it holds is looked at
+    // until bytes come, the writer goes or the time runs out. Anything but a
+    // pipe is always ready.
+    HANDLE handle = handleOf(descriptor_);
+    if (::GetFileType(handle) != FILE_TYPE_PIPE) return true;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::Sleep(5);
+    }
+}
+
 SystemResult<File> openForReading(const std::filesystem::path& path) {
     return openWith(path, GENERIC_READ, OPEN_EXISTING);
 }
@@ -392,6 +419,21 @@ Result<std::vector<std::filesystem::path>> browserHostFolders() {
 }
 
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::DeleteFileW(path.c_str())); }
+
+bool ownedByUser(const std::filesystem::path& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    // A reparse point (a link or a junction) is never followed.
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    CurrentUser user;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!user.sid() || ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                               nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool same = owner && ::EqualSid(owner, user.sid());
+    ::LocalFree(descriptor);
+    return same;
+}
 
 SystemStatus touch(const std::filesystem::path& path) {
     HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
@@ -465,6 +507,33 @@ void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimi
     }
 }
 
+bool standardInputClosed(std::chrono::milliseconds wait) {
+    // A pipe whose writer has gone fails the look at its content once the
+    // bytes that were sent have been read; the host has read its request by
+    // the time it asks. Anything but a pipe never closes.
+    HANDLE input = standardHandle(standardInput);
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    if (::GetFileType(input) != FILE_TYPE_PIPE) {
+        ::Sleep(static_cast<DWORD>(wait.count()));
+        return false;
+    }
+    while (true) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+            DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return true;
+            // A pipe that cannot be looked into (Wine's view of a Unix pipe)
+            // never tells.
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left > std::chrono::milliseconds(0))
+                ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::Sleep(20);
+    }
+}
+
 void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(standardHandle(standardOutput), bytes); }
 
 void writeStandardError(std::string_view bytes) { (void)writeAllTo(standardHandle(standardError), bytes); }
@@ -474,6 +543,44 @@ void ignoreBrokenPipes() {
     // fails by itself. What is left is the C runtime's text mode, which would
     // turn line feeds into CR LF in anything written through its streams.
     for (int descriptor : {0, 1, 2}) (void)::_setmode(descriptor, _O_BINARY);
+}
+
+namespace {
+
+void (*terminationHandler)() = nullptr;
+
+// The system calls this on a thread of its own. A console being closed, the
+// user logging off or the system shutting down end the process once this
+// returns, so the handler waits for the operation to wind up first.
+BOOL WINAPI onConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            if (terminationHandler) terminationHandler();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void interceptTerminationRequests(void (*onRequest)()) {
+    // Windows has no signals; a program that has a console gets its control
+    // events. Chrome ends a host with TerminateProcess, which nothing can
+    // intercept: the children's jobs end them, and the next host removes
+    // the files.
+    terminationHandler = onRequest;
+    ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+void endAsRequested() {
+    // The exit status of a process ended by Ctrl+C.
+    ::TerminateProcess(::GetCurrentProcess(), 0xC000013A);
+    ::ExitProcess(0xC000013A);
 }
 
 Child::Child(Child&& other) noexcept
@@ -493,6 +600,11 @@ Child::~Child() {
         ::CloseHandle(process_);
     }
     if (job_) ::CloseHandle(job_);
+}
+
+void Child::killGroup() {
+    // The job outlives the wait, so it still reaches what the child started.
+    if (job_) ::TerminateJobObject(job_, 1);
 }
 
 void Child::kill() {

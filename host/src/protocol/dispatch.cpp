@@ -3,6 +3,7 @@
 #include "models/catalogue.h"
 #include "protocol/channel.h"
 #include "compare/compare.h"
+#include "core/shutdown.h"
 
 namespace murmelo {
 
@@ -27,7 +28,7 @@ Report reportFor(const Request& request) {
 
 }  // namespace
 
-void dispatch(const Toolset& toolset, const Request& request) {
+void dispatch(const Toolset& toolset, const Context& context, const Request& request) {
     if (request.Type == "status") {
         message(statusReply(toolset));
         return;
@@ -35,15 +36,18 @@ void dispatch(const Toolset& toolset, const Request& request) {
     if (request.Type == "installModel") {
         // Standard output carries frames only, so the progress line goes nowhere,
         // and the install's own error text is not passed on.
-        auto installed = install(toolset, Context::never(), request.Model, [](std::string_view) {});
+        auto installed = install(toolset, context, request.Model, [](std::string_view) {});
         message(installed ? json::Node(json::Map{{"ok", true}}) : errorReply(installFailed));
         return;
     }
-    auto reply = compare(toolset, reportFor(request), request);
+    // Chrome closes the host's input when the extension has gone; the
+    // comparison then has no one to answer.
+    CancelWhenInputCloses watch(context);
+    auto reply = compare(toolset, context, reportFor(request), request);
     message(reply ? std::move(*reply) : errorReply(reply.error().text));
 }
 
-void serve(const Toolset& toolset) {
+void serve(const Toolset& toolset, const Context& context) {
     Body body;
     if (readRequestBody(body) != ReadOutcome::Request) return;
     json::Document document;
@@ -56,7 +60,7 @@ void serve(const Toolset& toolset) {
         message(errorReply(invalidRequest));
         return;
     }
-    dispatch(toolset, *request);
+    dispatch(toolset, context, *request);
 }
 
 }  // namespace murmelo

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/context.h"
 #include "protocol/request.h"
 #include "core/toolset.h"
 
@@ -16,9 +17,9 @@ inline constexpr const char* installFailed =
 
 // Answers one decoded request with exactly one reply, preceded for a
 // comparison by any progress notifications.
-void dispatch(const Toolset& toolset, const Request& request);
+void dispatch(const Toolset& toolset, const Context& context, const Request& request);
 
 // The serve role: reads the one request of the process and answers it.
-void serve(const Toolset& toolset);
+void serve(const Toolset& toolset, const Context& context);
 
 }  // namespace murmelo

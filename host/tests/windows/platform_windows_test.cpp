@@ -163,6 +163,20 @@ TEST(WindowsProcess, CancellationFromAnotherThreadKillsTheChild) {
     EXPECT_EQ(ran.error, "started\n");
 }
 
+TEST(WindowsProcess, TheDeadlineBoundsAStreamHeldByWhatTheChildStarted) {
+    TempFolder folder;
+    auto probe = probeAs(folder.path(), "whisper-cli.exe");
+    auto begun = std::chrono::steady_clock::now();
+    auto ran = run(command(Context::withDeadline(std::chrono::milliseconds(1500)), probe.string(), {"spawn-exit"}));
+    auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_FALSE(ran.status) << "the child's output was never complete";
+    EXPECT_LT(took, std::chrono::seconds(15));
+    ASSERT_FALSE(ran.output.empty());
+    std::string pid = ran.output.substr(0, ran.output.find('\n'));
+    auto alive = run(command(Context::never(), probeAs(folder.path(), "reg.exe").string(), {"alive", pid}));
+    EXPECT_FALSE(alive.status) << "process " << pid << " still runs";
+}
+
 TEST(WindowsFiles, NamesBeyondAsciiSurviveTheRoundTrip) {
     TempFolder folder;
     auto path = folder.path() / utf8Path("caf\xc3\xa9 \xe2\x82\xac.json");
@@ -288,6 +302,29 @@ TEST(WindowsPipe, TheReadEndSeesTheBytesThenTheEnd) {
     char buffer[8];
     EXPECT_EQ(pipe->readEnd.read(buffer, sizeof buffer).value_or(0), 3u);
     EXPECT_EQ(pipe->readEnd.read(buffer, sizeof buffer).value_or(99), 0u);
+}
+
+TEST(WindowsPipe, WaitingForBytesEndsWithBytesTheEndOrTheTime) {
+    auto pipe = platform::makePipe();
+    ASSERT_TRUE(pipe);
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pipe->readEnd.waitReadable(std::chrono::milliseconds(100)));
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(90));
+    ASSERT_TRUE(pipe->writeEnd.writeAll("a"));
+    EXPECT_TRUE(pipe->readEnd.waitReadable(std::chrono::seconds(5)));
+    char buffer[4];
+    ASSERT_EQ(pipe->readEnd.read(buffer, sizeof buffer).value_or(0), 1u);
+    ASSERT_TRUE(pipe->writeEnd.close());
+    EXPECT_TRUE(pipe->readEnd.waitReadable(std::chrono::seconds(5))) << "the end is ready to read too";
+}
+
+TEST(WindowsFiles, OwnedByUserMeansAnEntryOfOurOwn) {
+    TempFolder folder;
+    auto file = folder.path() / "file";
+    { ASSERT_TRUE(platform::createExclusive(file, 0600)); }
+    EXPECT_TRUE(platform::ownedByUser(folder.path()));
+    EXPECT_TRUE(platform::ownedByUser(file));
+    EXPECT_FALSE(platform::ownedByUser(folder.path() / "missing"));
 }
 
 TEST(WindowsSystem, AnswersAboutItself) {

@@ -83,6 +83,61 @@ int wmain(int, wchar_t**) {
         Sleep(INFINITE);
         return 0;
     }
+    // Starts a child that hangs holding this one's output and error, writes
+    // its process number and ends at once.
+    if (mode == L"spawn-exit") {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(self) + L"\" hang";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out();
+        startup.hStdError = err();
+        for (HANDLE handle : {out(), err()}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                            &started))
+            return 3;
+        put(out(), std::to_string(started.dwProcessId) + "\n");
+        return 0;
+    }
+    // As Chrome on Windows talks to a host: the program gets a pipe as its
+    // input with what this probe read from its own, and this probe's output
+    // and error. The pipe is closed after the given seconds, or when the
+    // program ends; the program's exit status is this probe's.
+    if (mode == L"feed" && count > 3) {
+        std::string request;
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0)
+            request.append(buffer, got);
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return 3;
+        SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+        for (HANDLE handle : {out(), err()}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = readEnd;
+        startup.hStdOutput = out();
+        startup.hStdError = err();
+        std::wstring line = L"\"" + std::wstring(argv[3]) + L"\"";
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(argv[3], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+            return 3;
+        CloseHandle(readEnd);
+        DWORD written = 0;
+        WriteFile(writeEnd, request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
+        WaitForSingleObject(started.hProcess, static_cast<DWORD>(_wtoi(argv[2]) * 1000));
+        CloseHandle(writeEnd);
+        WaitForSingleObject(started.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(started.hProcess, &code);
+        return static_cast<int>(code);
+    }
     if (mode == L"alive" && count > 2) {
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(_wtoi(argv[2])));
         if (!process) return 1;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the checking build (clang, AddressSanitizer, UndefinedBehaviorSanitizer,
+# libFuzzer) and runs every fuzz target from its seed corpus.
+#   bash tools/fuzz.sh [seconds per target] [target ...]
+# CI runs each target for a few seconds; for a long run give more, e.g. 3600.
+# New inputs go to $CACHE/fuzz-corpus/<target>, which later runs start from;
+# a finding is written to $BUILD_FUZZ/findings and fails the run.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+seconds=${1:-20}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_request fuzz_base64 fuzz_json_values fuzz_result_document fuzz_progress)
+BUILD_FUZZ=${MURMELO_BUILD_FUZZ:-$ROOT/build-fuzz}
+bash "$ROOT/tools/build-checked.sh" "$BUILD_FUZZ" >/dev/null
+mkdir -p "$BUILD_FUZZ/findings"
+status=0
+for target in "${targets[@]}"; do
+    corpus="$CACHE/fuzz-corpus/$target"
+    mkdir -p "$corpus"
+    echo "fuzzing $target for ${seconds}s"
+    if ! "$BUILD_FUZZ/host/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+            -max_len=65536 -print_final_stats=1 -artifact_prefix="$BUILD_FUZZ/findings/$target-" \
+            "$corpus" "$ROOT/host/fuzz/corpus/$target" > "$BUILD_FUZZ/findings/$target.log" 2>&1; then
+        tail -40 "$BUILD_FUZZ/findings/$target.log"
+        status=1
+    fi
+    grep -E "stat::number_of_executed_units" "$BUILD_FUZZ/findings/$target.log" | sed "s/^/  $target: /" || true
+done
+exit $status
