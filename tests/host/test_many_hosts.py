@@ -77,7 +77,7 @@ def test_thirty_two_hosts_at_once(installed, tmp_path, model_mirror):
     started = time.time()
     # The cache one short of its limit: old entries, and newer ones that some hosts will hit.
     installed.cache.mkdir(parents=True)
-    hits = [(os.urandom(3000), ["cached", "recording", str(n)]) for n in range(7)]
+    hits = [(os.urandom(3000), ["cached", "recording", str(n)]) for n in range(8)]
     fillers = ["%s-%064x.json" % (TEST_MODEL_NAME, n) for n in range(CACHE_LIMIT - 1 - len(hits))]
     for age, name in enumerate(fillers):
         (installed.cache / name).write_text(entry_text(["old", str(age)]))
@@ -89,7 +89,7 @@ def test_thirty_two_hosts_at_once(installed, tmp_path, model_mirror):
 
     spoken = [spoken_webm(text, tmp_path, name="passage-%d" % n) for n, text in enumerate(PASSAGES)]
     jobs = [("install", None, None)] * INSTALLS
-    jobs += [("same", jfk(), None)] * 6
+    jobs += [("same", jfk(), None)] * 4
     jobs += [("different", spoken[n % 2], PASSAGES[n % 2]) for n in range(4)]
     jobs += [("hit", audio, words) for audio, words in hits] * 2
     assert len(jobs) == HOSTS
