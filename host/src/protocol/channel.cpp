@@ -34,33 +34,28 @@ namespace {
 // never more than was announced and never for long.
 constexpr std::chrono::seconds refusedBodyTimeLimit{2};
 
-void discardRefusedBody(std::uint32_t length) { platform::discardStandardInput(length, refusedBodyTimeLimit); }
-
 }  // namespace
 
-ReadOutcome readRequestBody(Body& body) {
+ReadOutcome readRequestBody(Body& body, const ChannelEnds& ends) {
+    auto refuse = [&](std::uint32_t length) {
+        ends.write(frame(errorReply(recordingTooLarge)));
+        ends.discard(length, refusedBodyTimeLimit);
+        return ReadOutcome::Answered;
+    };
     unsigned char header[4];
-    if (platform::readStandardInput(header, 4) < 4) return ReadOutcome::NoInput;
+    if (ends.read(header, 4) < 4) return ReadOutcome::NoInput;
     std::uint32_t length = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
                            static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
-    if (length > maxRequestBody) {
-        message(errorReply(recordingTooLarge));
-        discardRefusedBody(length);
-        return ReadOutcome::Answered;
-    }
+    if (length > maxRequestBody) return refuse(length);
     // One allocation at the announced length, filled in place and parsed in
     // place; the bytes are not copied again.
     body.buffer = platform::CommittedBuffer(std::size_t{length} + 1);
     // No memory for the body: as with a body over the limit, it is not read.
-    if (!body.buffer) {
-        message(errorReply(recordingTooLarge));
-        discardRefusedBody(length);
-        return ReadOutcome::Answered;
-    }
+    if (!body.buffer) return refuse(length);
     body.size = length;
     body.bytes()[length] = '\0';
-    if (platform::readStandardInput(body.bytes(), length) != length) {
-        message(errorReply(invalidRequest));
+    if (ends.read(body.bytes(), length) != length) {
+        ends.write(frame(errorReply(invalidRequest)));
         return ReadOutcome::Answered;
     }
     return ReadOutcome::Request;

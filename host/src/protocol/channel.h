@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "protocol/json.h"
 #include "platform/platform.h"
@@ -41,8 +44,20 @@ struct Body {
     char* bytes() const { return buffer.data(); }
 };
 
-// Reads the framed request body from standard input. Answers the channel's
-// own failures itself (too large, cut short) and says so.
-ReadOutcome readRequestBody(Body& body);
+// The two ends the request reader works on: where the frame comes from and
+// where its own replies go. The host's are its standard input and output;
+// the fuzz target feeds bytes from memory.
+struct ChannelEnds {
+    // Reads up to size bytes, fewer only at the end of the input.
+    std::function<std::size_t(void*, std::size_t)> read = platform::readStandardInput;
+    // Reads and drops at most size bytes, for no longer than the time limit.
+    std::function<void(std::uint64_t, std::chrono::milliseconds)> discard = platform::discardStandardInput;
+    std::function<void(std::string_view)> write = platform::writeStandardOutput;
+};
+
+// Reads the framed request body from the input end (standard input unless
+// told otherwise). Answers the channel's own failures itself (too large, cut
+// short) and says so.
+ReadOutcome readRequestBody(Body& body, const ChannelEnds& ends = {});
 
 }  // namespace murmelo
