@@ -8,5 +8,5 @@ build=${1:-$ROOT/build-fuzz}
 CC=clang-16 CXX=clang++-16 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DMURMELO_SANITIZE=ON -DMURMELO_FUZZ=ON >/dev/null
 # Only what the checks run: the test suites with the hosts they start, and the fuzz targets.
-cmake --build "$build" -j "$(nproc)" --target host_tests fuzz_request fuzz_base64 fuzz_json_values \
-    fuzz_result_document fuzz_progress
+cmake --build "$build" -j "$(nproc)" --target host_tests fuzz_frame fuzz_request fuzz_base64 fuzz_json_values \
+    fuzz_result_document fuzz_progress fuzz_extract

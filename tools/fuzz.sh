@@ -10,7 +10,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_request fuzz_base64 fuzz_json_values fuzz_result_document fuzz_progress)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_frame fuzz_request fuzz_base64 fuzz_json_values fuzz_result_document fuzz_progress
+                                 fuzz_extract)
 BUILD_FUZZ=${MURMELO_BUILD_FUZZ:-$ROOT/build-fuzz}
 bash "$ROOT/tools/build-checked.sh" "$BUILD_FUZZ" >/dev/null
 mkdir -p "$BUILD_FUZZ/findings"
@@ -18,10 +19,13 @@ status=0
 for target in "${targets[@]}"; do
     corpus="$CACHE/fuzz-corpus/$target"
     mkdir -p "$corpus"
+    # The host's targets and their seeds live in host/, the installer's in installer/.
+    part=host
+    [ -x "$BUILD_FUZZ/host/$target" ] || part=installer
     echo "fuzzing $target for ${seconds}s"
-    if ! "$BUILD_FUZZ/host/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    if ! "$BUILD_FUZZ/$part/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
             -max_len=65536 -print_final_stats=1 -artifact_prefix="$BUILD_FUZZ/findings/$target-" \
-            "$corpus" "$ROOT/host/fuzz/corpus/$target" > "$BUILD_FUZZ/findings/$target.log" 2>&1; then
+            "$corpus" "$ROOT/$part/fuzz/corpus/$target" > "$BUILD_FUZZ/findings/$target.log" 2>&1; then
         tail -40 "$BUILD_FUZZ/findings/$target.log"
         status=1
     fi
