@@ -127,6 +127,21 @@ def test_a_hanging_recogniser_is_killed_at_the_deadline(installed):
     assert wine_temp_entries("veroka-whisper-*") == []
 
 
+def processes_running_from(folder):
+    """The command lines that name the folder, in its Unix or its Windows form."""
+    names = (str(folder), "Z:" + str(folder).replace("/", "\\"))
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as stream:
+                line = stream.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except (OSError, ValueError):
+            continue
+        if any(name in line for name in names):
+            found.append(line)
+    return found
+
+
 def test_a_closed_input_ends_the_comparison_and_its_recogniser(installed, tmp_path):
     """Chrome closes the host's input when the extension has gone; the host stops recognising at
     once instead of at the deadline, and leaves nothing behind. (A Windows pipe, as Chrome's: Wine
@@ -142,24 +157,25 @@ def test_a_closed_input_ends_the_comparison_and_its_recogniser(installed, tmp_pa
         host = subprocess.Popen(["wine", str(feeder), "feed", "8", str(installed.bin / "murmelo.exe")], stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
     try:
-        seen = False
+        seen, recognising = False, False
         for _ in range(400):
             seen = seen or bool(wine_temp_entries("veroka-whisper-*"))
+            recognising = recognising or any("whisper-cli" in line for line in processes_running_from(installed.bin))
             if host.poll() is not None:
                 break
             time.sleep(0.1)
-        assert seen, "the comparison never started"
+        assert seen and recognising, "the comparison never started"
         assert host.wait(timeout=60) == 0
     finally:
         host.kill()
         host.wait()
     assert wine_temp_entries("veroka-whisper-*") == []
     for _ in range(100):
-        left = subprocess.run(["pgrep", "-f", "whisper-cli"], capture_output=True).stdout
+        left = processes_running_from(installed.bin)
         if not left:
             break
         time.sleep(0.1)
-    assert left == b"", "the recogniser outlived the host"
+    assert left == [], "the recogniser outlived the host"
 
 
 @pytest.mark.parametrize("script, exit_code", [("0", 0), ("2", 1)])
