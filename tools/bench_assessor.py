@@ -100,15 +100,20 @@ def main(runtime):
         if result.get("score") is None:
             raise SystemExit(f"unexpected reply: {result}")
 
-    ratio = assessment / floor
     print(f"word: {len(audio)} bytes of WebM/Opus, variants {VARIANTS}, reply score {result['score']}")
-    print(f"rounds: {ROUNDS}, medians in milliseconds")
-    print(f"  floor, import numpy + onnxruntime: {1000 * imported:8.1f}")
-    print(f"  floor, ffmpeg decoding the word:   {1000 * converted:8.1f}")
-    print(f"  floor, both:                       {1000 * floor:8.1f}")
-    print(f"  assessment end to end:             {1000 * assessment:8.1f}")
-    print(f"ratio assessment / floor: {ratio:.2f} (target at most {TARGET})")
-    return 0 if ratio <= TARGET else 1
+    return report(ROUNDS, [("floor, import numpy + onnxruntime", imported),
+                           ("floor, ffmpeg decoding the word", converted), ("floor, both", floor),
+                           ("assessment end to end", assessment)], assessment / floor, TARGET)
+
+
+def report(rounds, medians, ratio, target):
+    """Prints the medians (label, seconds) and the ratio; the exit status: 0 when the target is met."""
+    width = max(len(label) for label, _ in medians) + 1
+    print(f"rounds: {rounds}, medians in milliseconds")
+    for label, seconds in medians:
+        print(f"  {label + ':':<{width}} {1000 * seconds:8.1f}")
+    print(f"ratio assessment / floor: {ratio:.2f} (target at most {target})")
+    return 0 if ratio <= target else 1
 
 
 if __name__ == "__main__":

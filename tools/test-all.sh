@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the host's GoogleTest suites through
-# ctest, then the Python suites (end-to-end tests of the binaries, the
-# assessor) through pytest, then the Windows build's tests under Wine.
+# ctest, again in the checking build (sanitizers) with a short fuzzing run,
+# then the Python suites (end-to-end tests of the binaries, the assessor)
+# through pytest, then the Windows build's tests under Wine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ROOT/tools/setup.sh"
@@ -9,6 +10,19 @@ bash "$ROOT/tools/build.sh"
 
 status=0
 (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)") || status=1
+
+# The host's tests again in the checking build, where the hosts they start
+# are checked too, then each fuzz target for a short while.
+start=$SECONDS
+checked="$ROOT/build-fuzz"
+echo "== checking build (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
+if bash "$ROOT/tools/build-checked.sh" "$checked"; then
+    (cd "$checked/host" && ./host_tests --gtest_brief=1) || status=1
+    MURMELO_BUILD_FUZZ="$checked" bash "$ROOT/tools/fuzz.sh" 15 || status=1
+else
+    status=1
+fi
+echo "checking build, its tests and fuzzing: $((SECONDS - start)) s"
 
 suites=()
 for dir in "$ROOT/tests" "$ROOT/assessor/tests"; do

@@ -100,15 +100,20 @@ def bench_miss(work, host, whisper_dir, model, runs):
         with open(request, "rb") as stdin:
             return timed([str(host)], stdin=stdin)
 
-    run_host(), run_direct()  # warm the page cache
-    host_times, direct_times = [], []
-    for _ in range(runs):
-        host_times.append(run_host())
-        direct_times.append(run_direct())
-    h, d = statistics.median(host_times), statistics.median(direct_times)
+    h, d = alternating_medians(run_host, run_direct, runs)
     print(f"miss  host compare of jfk.mp3:          {h * 1000:8.1f} ms (median of {runs})")
     print(f"      converter + recogniser directly:   {d * 1000:8.1f} ms")
     print(f"      ratio host/direct: {h / d:.3f} (target at most 1.05)")
+
+
+def alternating_medians(first, second, runs):
+    """Runs each once to warm the page cache, then both in turns; the medians of their times."""
+    first(), second()
+    first_times, second_times = [], []
+    for _ in range(runs):
+        first_times.append(first())
+        second_times.append(second())
+    return statistics.median(first_times), statistics.median(second_times)
 
 
 def bench_hit(work, host, runs):
@@ -135,12 +140,11 @@ def bench_hit(work, host, runs):
     answer = json.loads(reply[4:])
     assert len(answer["words"]) == 1600 and answer["rows"], "not a cache hit"
 
-    host_times, base_times = [], []
-    for _ in range(runs):
+    def run_host():
         with open(request, "rb") as stdin:
-            host_times.append(timed([str(host)], stdin=stdin))
-        base_times.append(timed(f"base64 -d < '{text}' | sha256sum"))
-    h, b = statistics.median(host_times), statistics.median(base_times)
+            return timed([str(host)], stdin=stdin)
+
+    h, b = alternating_medians(run_host, lambda: timed(f"base64 -d < '{text}' | sha256sum"), runs)
     print(f"hit   host compare, 24 MiB, 1,600 words: {h * 1000:8.1f} ms (median of {runs}, "
           f"{len(answer['rows'])} rows)")
     print(f"      base64 -d | sha256sum:             {b * 1000:8.1f} ms")

@@ -12,7 +12,6 @@ import base64
 import json
 import os
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
@@ -21,6 +20,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools" / "bench"))
+from compare import alternating_medians  # noqa: E402
 MODEL = "test-tiny.en"
 MODEL_FILE = "ggml-test-tiny.en.bin"
 
@@ -103,12 +104,7 @@ def main():
             assert b'"words"' in done.stdout, done.stdout[:200]
             return took
 
-        run_host(), run_direct()  # warm the page cache and Wine
-        host_times, direct_times = [], []
-        for _ in range(runs):
-            host_times.append(run_host())
-            direct_times.append(run_direct())
-        h, d = statistics.median(host_times), statistics.median(direct_times)
+        h, d = alternating_medians(run_host, run_direct, runs)
         print(f"miss  murmelo.exe compare of jfk.mp3 (Wine):      {h * 1000:8.1f} ms (median of {runs})")
         print(f"      ffmpeg.exe + {recognizer.name} directly (Wine): {d * 1000:8.1f} ms")
         print(f"      ratio host/direct: {h / d:.3f} (target at most 1.05)")

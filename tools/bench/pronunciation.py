@@ -32,7 +32,7 @@ sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools"), os.
 
 import assess  # noqa: E402
 import spoken  # noqa: E402
-from bench_assessor import alternate  # noqa: E402
+from bench_assessor import alternate, report  # noqa: E402
 
 ROUNDS = 15
 TARGET = 1.3
@@ -91,17 +91,12 @@ def main():
         if "error" in result:
             raise SystemExit(f"unexpected reply: {result}")
 
-    ratio = assessment / floor
     both_passes = any(not cell["match"] for cell in result["alignment"])
     print(f"word: \"{WORD}\" /{IPA}/, {len(audio)} bytes of WebM/Opus; reply score {result['score']}, "
           f"{'both listening passes' if both_passes else 'one listening pass'}")
-    print(f"rounds: {ROUNDS}, medians in milliseconds")
-    print(f"  floor, import numpy + onnxruntime, load the model: {1000 * loaded:8.1f}")
-    print(f"  floor, ffmpeg decoding the word:                   {1000 * converted:8.1f}")
-    print(f"  floor, both:                                       {1000 * floor:8.1f}")
-    print(f"  assessment end to end through phonetta:            {1000 * assessment:8.1f}")
-    print(f"ratio assessment / floor: {ratio:.2f} (target at most {TARGET})")
-    return 0 if ratio <= TARGET else 1
+    return report(ROUNDS, [("floor, import numpy + onnxruntime, load the model", loaded),
+                           ("floor, ffmpeg decoding the word", converted), ("floor, both", floor),
+                           ("assessment end to end through phonetta", assessment)], assessment / floor, TARGET)
 
 
 if __name__ == "__main__":

@@ -100,7 +100,12 @@ Status Command::run() const {
     // on; that wait, too, ends with the context, and with it whatever the
     // child left running on its streams.
     while (copiesRunning > 0 && !context.done()) std::this_thread::sleep_for(contextCheck / 5);
-    if (copiesRunning > 0) child->killGroup();
+    // The kill ends the streams, which may let a copy finish as if it had
+    // been complete; it was not.
+    if (copiesRunning > 0) {
+        copyCut = true;
+        child->killGroup();
+    }
     for (auto& thread : copying) thread.join();
     if (waited && copyCut) return fail("signal: killed");
     return waited;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -104,11 +105,17 @@ class File {
 public:
     File() = default;
     explicit File(int descriptor) : descriptor_(descriptor) {}
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            (void)close();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    ~File();
+    ~File() { (void)close(); }
 
     bool isOpen() const { return descriptor_ >= 0; }
     // For handing the file to a child (ChildSpec).

@@ -210,18 +210,6 @@ SystemStatus succeeded(int result) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-File::~File() { (void)close(); }
-
 SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
     ssize_t got = retryInterrupted([&] { return ::read(descriptor_, buffer, size); });
     if (got < 0) return std::unexpected(errno);

@@ -298,18 +298,6 @@ SystemResult<FileInfo> describe(HANDLE handle) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-File::~File() { (void)close(); }
-
 SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
     return readFrom(handleOf(descriptor_), buffer, size);
 }
