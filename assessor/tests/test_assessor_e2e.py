@@ -5,9 +5,11 @@ the stand-in recogniser."""
 import base64
 import json
 import os
+import signal
 import struct
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -242,6 +244,52 @@ def test_converter_failures(installation, recordings, kind):
     installation.write("config.json", json.dumps({"ffmpeg": converter}))
     reply = installation.request({"variants": ["ˈkæt"], "audio": recordings(KAT)})
     assert reply.body == {"error": FAILED}
+
+
+def ended(pid, seconds=10):
+    """True once the process has gone or is a zombie, within the time."""
+    for _ in range(int(seconds / 0.05)):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+@pytest.mark.skipif(not through_host(), reason="the launcher is the host's role")
+@pytest.mark.parametrize("how", ["SIGTERM", "SIGINT", "SIGHUP"])
+def test_ending_the_launcher_ends_the_assessment_and_removes_its_folder(installation, recordings, how):
+    """A request to end phonetta reaches the assessor, which stops its converter and removes its private
+    folder before the launcher ends."""
+    pid_file = os.path.join(installation.root, "converter.pid")
+    converter = os.path.join(installation.root, "converter")
+    with open(converter, "w") as stream:
+        stream.write(f'#!/bin/sh\necho $$ > "{pid_file}.new"; mv "{pid_file}.new" "{pid_file}"; exec sleep 40\n')
+    os.chmod(converter, 0o700)
+    installation.write("config.json", json.dumps({"ffmpeg": converter}))
+    body = json.dumps({"variants": ["ˈkæt"], "audio": recordings(KAT)}).encode()
+    process = subprocess.Popen(installation.launcher(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=installation.environment())
+    try:
+        process.stdin.write(frame(len(body), body))
+        process.stdin.flush()
+        for _ in range(600):
+            if os.path.exists(pid_file) or process.poll() is not None:
+                break
+            time.sleep(0.05)
+        with open(pid_file) as stream:
+            converter_pid = int(stream.read())
+        assert any(name.startswith("rozuvaz-word-") for name in os.listdir(installation.temporary))
+        process.send_signal(getattr(signal, how))
+        process.wait(timeout=30)
+    finally:
+        process.kill()
+        process.communicate()
+    assert ended(converter_pid), "the converter outlived the launcher"
+    assert [n for n in os.listdir(installation.temporary) if n.startswith("rozuvaz-word-")] == []
 
 
 def test_installed_model_is_used_without_a_local_one(installation, models, recordings):

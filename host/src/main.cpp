@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     if (!executable) return 0;
     Toolset toolset = Toolset::fromExecutable(*executable);
 
+    Context host = Context::never();
     if (isPronunciationLauncher(*executable)) {
-        auto ran = phonetta(toolset);
+        cancelOnTerminationRequest(host);
+        auto ran = phonetta(toolset, host);
         if (!ran) {
             platform::writeStandardError(ran.error().text + "\n");
             return 1;
@@ -28,7 +30,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && isSetupArgument(argv[1])) return setup(toolset, *executable, argv[1]);
-    Context host = Context::never();
     cancelOnTerminationRequest(host);
     serve(toolset, host);
     return 0;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "core/toolset.h"
 
@@ -14,6 +15,6 @@ bool isPronunciationLauncher(std::string_view executablePath);
 // The launcher role: runs the private runtime's interpreter on the assessor
 // with the host's own standard streams, and waits. Fails with the platform's
 // words when the assessor cannot start or ends with a non-zero status.
-Status phonetta(const Toolset& toolset);
+Status phonetta(const Toolset& toolset, const Context& context);
 
 }  // namespace murmelo

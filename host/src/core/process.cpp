@@ -54,6 +54,7 @@ Status Command::run() const {
     spec.arguments = arguments;
     spec.lowPriority = belowNormalPriority;
     spec.ownGroup = input.kind != ChildStream::Kind::HostInput;
+    spec.endGrace = endGrace;
 
     struct Copy {
         platform::File readEnd;

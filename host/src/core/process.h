@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct Command {
     ChildStream output;
     ChildStream error;
     bool belowNormalPriority = false;
+    // How long a child whose context ended may take to wind up after it was
+    // asked to end, before it is killed.
+    std::chrono::milliseconds endGrace{0};
 
     // Starts the child and waits until it has exited and every stream copy
     // has finished. Fails when the child could not start, exited with a

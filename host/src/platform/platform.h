@@ -235,6 +235,11 @@ struct ChildSpec {
     // every child gets a job of its own, which also ends it when the host
     // ends.)
     bool ownGroup = true;
+    // When the wait's context ends, a child with a grace is first asked to
+    // end (SIGTERM), so that it can remove what it made, and killed only if
+    // it still runs when the grace is over. Windows has no such request: the
+    // child is killed at once.
+    std::chrono::milliseconds endGrace{0};
 };
 
 class Child {
@@ -243,8 +248,8 @@ public:
 #if defined(_WIN32)
     Child(void* process, void* job) : process_(process), job_(job) {}
 #else
-    Child(int pid, int pidfd, bool ownGroup)
-        : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup), group_(ownGroup ? pid : -1) {}
+    Child(int pid, int pidfd, bool ownGroup, std::chrono::milliseconds endGrace)
+        : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup), group_(ownGroup ? pid : -1), endGrace_(endGrace) {}
 #endif
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
@@ -263,6 +268,11 @@ public:
 
 private:
     void kill();
+#if !defined(_WIN32)
+    // Asks the child to end and waits for it at most the grace; true when it
+    // ended (reaped already when the status was taken).
+    bool endedWithin(std::chrono::milliseconds grace, int& status, bool& reaped);
+#endif
 
 #if defined(_WIN32)
     // The process handle, and the job that holds it and what it starts.
@@ -273,6 +283,7 @@ private:
     int pidfd_ = -1;
     bool ownGroup_ = false;
     int group_ = -1;
+    std::chrono::milliseconds endGrace_{0};
 #endif
 };
 

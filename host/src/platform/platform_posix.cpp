@@ -402,7 +402,8 @@ Result<std::vector<std::filesystem::path>> browserHostFolders() {
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_), group_(other.group_) {
+    : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_), group_(other.group_),
+      endGrace_(other.endGrace_) {
     other.pid_ = -1;
     other.pidfd_ = -1;
     other.group_ = -1;
@@ -413,6 +414,7 @@ Child& Child::operator=(Child&& other) noexcept {
     std::swap(pidfd_, other.pidfd_);
     std::swap(ownGroup_, other.ownGroup_);
     std::swap(group_, other.group_);
+    std::swap(endGrace_, other.endGrace_);
     return *this;
 }
 
@@ -465,6 +467,24 @@ void Child::kill() {
     ::kill(pid_, SIGKILL);
 }
 
+bool Child::endedWithin(std::chrono::milliseconds grace, int& status, bool& reaped) {
+    ::kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pidfd_ >= 0) {
+            if (waitReadable(pidfd_, 20)) return true;
+            continue;
+        }
+        pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped = true;
+            return true;
+        }
+        ::usleep(20000);
+    }
+    return false;
+}
+
 Status Child::wait(const Context& context) {
     if (pid_ <= 0) return fail("no child to wait for");
     using namespace std::chrono;
@@ -475,6 +495,7 @@ Status Child::wait(const Context& context) {
     // so the wait looks at the context at least every 50 ms.
     while (true) {
         if (context.done()) {
+            if (endGrace_.count() > 0 && endedWithin(endGrace_, status, reaped)) break;
             kill();
             killed = true;
             break;
@@ -575,7 +596,7 @@ Result<Child> start(const ChildSpec& spec) {
     // Set the group from this side too, so that a kill that comes before the
     // child has run reaches the whole group.
     if (spec.ownGroup) ::setpgid(pid, pid);
-    return Child(pid, pidfd, spec.ownGroup);
+    return Child(pid, pidfd, spec.ownGroup, spec.endGrace);
 }
 
 }  // namespace murmelo::platform
