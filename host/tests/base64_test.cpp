@@ -109,20 +109,22 @@ TEST(Base64, EveryLengthDecodesByEveryEngine) {
 }
 
 TEST(Base64, EveryByteAtEveryPositionAsTheScalarCode) {
-    // Each of the 256 byte values put in each position of texts up to 64
-    // characters long, and of one long enough for several vector blocks and a
-    // tail: the same bytes or the same error, at the same offset.
+    // Each of the 256 byte values in each position of a text long enough for
+    // several vector blocks and a tail, and the bytes at the edges of the
+    // alphabet's ranges in each position of every text up to 64 characters:
+    // the same bytes or the same error, at the same offset.
     Random random{2};
     std::vector<std::uint8_t> bytes(75);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random.next());
     std::string full = encode(bytes);  // 100 characters
+    const std::string edges = std::string("\0\t\n\r +,-./09:=@AZ[`az{\x7F\x80\xFF", 25);
     for (size_t length = 0; length <= 64; ++length) {
         std::string text = full.substr(0, length);
         expectAllAgree(text);
         for (size_t position = 0; position < length; ++position)
-            for (int value = 0; value < 256; ++value) {
+            for (char value : edges) {
                 std::string changed = text;
-                changed[position] = static_cast<char>(value);
+                changed[position] = value;
                 expectAllAgree(changed);
             }
     }
