@@ -48,6 +48,8 @@ target_link_options(murmelo-test PRIVATE -mwindows)
 # The unit tests that run as Windows programs under Wine: the pure parts and
 # the Windows platform layer. Console programs, so that their report shows.
 add_executable(host_unit_tests
+  tests/base64_test.cpp
+  tests/digest_test.cpp
   tests/json_test.cpp
   tests/words_test.cpp
   tests/timing_test.cpp

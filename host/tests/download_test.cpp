@@ -213,6 +213,22 @@ TEST(DownloadCancel, TheContextDeadlineEndsASlowBody) {
     EXPECT_TRUE(namesIn(folder.path()).empty());
 }
 
+TEST(DownloadCancel, TheContextDeadlineEndsAFastBodyWhileTheHashLagsBehind) {
+    // Loopback delivers faster than SHA-256 runs, so the transfer soon waits
+    // for the hash to catch up; the deadline ends that wait too.
+    Mirror mirror;
+    TempDir folder;
+    constexpr std::int64_t size = std::int64_t{4} << 30;
+    ModelSpec spec{"big.bin", std::string(64, '0'), size};
+    auto start = std::chrono::steady_clock::now();
+    auto result = downloadChecked(Context::withDeadline(std::chrono::milliseconds(500)),
+                                  mirror.address("/big/" + std::to_string(size)), folder.path() / "big.bin", spec);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "download deadline exceeded");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(namesIn(folder.path()).empty());
+}
+
 TEST(DownloadCancel, AnEndedContextSendsNoRequest) {
     Mirror mirror;
     TempDir folder;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "protocol/base64.h"
 #include "protocol/json.h"
 #include "protocol/request.h"
 
@@ -116,6 +117,20 @@ TEST(JsonReading, InvalidUtf8BecomesReplacementCharacters) {
     }
 }
 
+TEST(JsonReading, EscapesAndQuotesAreFoundAtEveryOffsetOfALongString) {
+    // Strings are scanned in blocks; an escape or the closing quote may fall
+    // anywhere in one, and a number's text inside a string is no number.
+    for (size_t before = 0; before < 150; ++before) {
+        std::string between(before % 37, 'y');
+        std::string body = "{\"site\":\"" + std::string(before, 'x') + "\\ud800" + between + "\\\\ud800 1e999\"," +
+                           "\"type\":\"" + std::string(before, 'z') + "\"}";
+        auto request = decode(body);
+        ASSERT_TRUE(request) << body;
+        EXPECT_EQ(request->Site, std::string(before, 'x') + "\xEF\xBF\xBD" + between + "\\ud800 1e999");
+        EXPECT_EQ(request->Type, std::string(before, 'z'));
+    }
+}
+
 TEST(JsonReading, RejectsWhatDoesNotFitTheRecord) {
     const char* bodies[] = {
         "",                                  // no value at all
@@ -180,16 +195,16 @@ TEST(JsonReading, Base64DecodesLikeAReferenceDecoder) {
             text += i + 1 < length ? alphabet[chunk >> 6 & 63] : '=';
             text += i + 2 < length ? alphabet[chunk & 63] : '=';
         }
-        auto decoded = json::decodeBase64(text);
+        auto decoded = base64::decode(text);
         ASSERT_TRUE(decoded) << text;
         EXPECT_EQ(*decoded, bytes) << text;
         std::string broken;
         for (size_t i = 0; i < text.size(); ++i) broken += (i % 5 == 2 ? "\r\n" : "") + std::string(1, text[i]);
-        auto fromBroken = json::decodeBase64(broken);
+        auto fromBroken = base64::decode(broken);
         ASSERT_TRUE(fromBroken) << broken;
         EXPECT_EQ(*fromBroken, bytes);
         std::string inPlace = text;
-        auto size = json::decodeBase64(inPlace, reinterpret_cast<std::uint8_t*>(inPlace.data()));
+        auto size = base64::decode(inPlace, reinterpret_cast<std::uint8_t*>(inPlace.data()));
         ASSERT_TRUE(size);
         EXPECT_EQ(std::vector<std::uint8_t>(inPlace.begin(), inPlace.begin() + static_cast<long>(*size)), bytes);
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -222,6 +223,24 @@ TEST(PlatformPipe, TheReadEndSeesTheBytesThenTheEnd) {
     ASSERT_TRUE(pipe->writeEnd.writeAll("through the pipe"));
     ASSERT_TRUE(pipe->writeEnd.close());
     EXPECT_EQ(readAll(pipe->readEnd), "through the pipe");
+}
+
+TEST(PlatformMemory, CommittedBuffersAreZeroedAndWritableToTheirLastByte) {
+    // Around the page sizes and at the largest request body; the large ones
+    // are laid out in huge pages where the system allows.
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    for (std::size_t size : {std::size_t{1}, std::size_t{4097}, huge - 1, huge, huge + 1, std::size_t{33654433}}) {
+        platform::CommittedBuffer buffer(size);
+        ASSERT_TRUE(buffer) << size;
+        ASSERT_GE(buffer.size(), size);
+        char* bytes = buffer.data();
+        for (std::size_t at = 0; at < size; at += 4093) ASSERT_EQ(bytes[at], 0) << at;
+        EXPECT_EQ(bytes[size - 1], 0);
+        std::memset(bytes, 'x', size);
+        platform::CommittedBuffer moved(std::move(buffer));
+        EXPECT_FALSE(buffer);
+        EXPECT_EQ(moved.data()[size - 1], 'x');
+    }
 }
 
 TEST(PlatformRandom, NumbersDiffer) { EXPECT_NE(platform::randomNumber(), platform::randomNumber()); }

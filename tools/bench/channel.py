@@ -2,8 +2,10 @@
 
 The host reads a 33 MB framed request that carries 24 MiB of audio as
 base64, parses it in place and decodes the audio. The baseline decodes the
-same base64 text with `base64 -d`. Both run as separate processes under
-/usr/bin/time, seven times each; the medians are compared.
+same base64 text with `base64 -d`. Both run as separate processes, in turns
+so that both meet the same state of a shared machine, nine times each; the
+medians of wall time are compared (the target), and of processor time,
+which the load of other programs disturbs less.
 """
 import base64
 import os
@@ -16,23 +18,31 @@ import tempfile
 import time
 
 AUDIO_BYTES = 24 * 1024 * 1024
-RUNS = 7
+RUNS = 9
 
 
 def measure(command, stdin_path):
-    """Wall seconds and peak resident kilobytes of one run. /usr/bin/time
-    gives the peak of the program alone; it costs both sides the same."""
+    """Wall seconds, processor seconds and peak resident kilobytes of one
+    run. /usr/bin/time gives the peak of the program alone (a program started
+    straight from this script would inherit this script's peak); the
+    kernel's account of /usr/bin/time, which includes the program it waited
+    for, gives the processor time to the microsecond."""
     with open(stdin_path, "rb") as stdin:
         started = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", *command], stdin=stdin,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", *command], stdin=stdin,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        report = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - started
-    return seconds, int(done.stderr.decode().strip().splitlines()[-1])
+    process.stderr.close()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise SystemExit(f"{command[0]} failed with {process.returncode}")
+    return seconds, usage.ru_utime + usage.ru_stime, int(report.decode().strip().splitlines()[-1])
 
 
-def median_of(command, stdin_path):
-    runs = [measure(command, stdin_path) for _ in range(RUNS)]
-    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
+def medians(runs):
+    return [statistics.median(run[i] for run in runs) for i in range(3)]
 
 
 def main():
@@ -55,13 +65,20 @@ def main():
                                capture_output=True, check=True).stdout
         assert reply[4:] == b'{"installed":[]}', reply[:200]
 
-        host_s, host_kb = median_of([os.path.join(bin_dir, "murmelo")], request_path)
-        base_s, base_kb = median_of(["base64", "-d"], text_path)
+        host_runs, base_runs = [], []
+        for _ in range(RUNS):
+            host_runs.append(measure([os.path.join(bin_dir, "murmelo")], request_path))
+            base_runs.append(measure(["base64", "-d"], text_path))
+        host_s, host_cpu, host_kb = medians(host_runs)
+        base_s, base_cpu, base_kb = medians(base_runs)
         budget_kb = 1.3 * (len(body) + AUDIO_BYTES) / 1024
         print(f"request body {len(body)} bytes, audio {AUDIO_BYTES} bytes, median of {RUNS}")
-        print(f"host (read, parse, decode):  {host_s * 1000:.1f} ms  peak {host_kb / 1024:.1f} MiB")
-        print(f"baseline base64 -d:          {base_s * 1000:.1f} ms  peak {base_kb / 1024:.1f} MiB")
-        print(f"time ratio host/baseline:    {host_s / base_s:.2f} (target below 1)")
+        print(f"host (read, parse, decode):  {host_s * 1000:.1f} ms  processor {host_cpu * 1000:.1f} ms  "
+              f"peak {host_kb / 1024:.1f} MiB")
+        print(f"baseline base64 -d:          {base_s * 1000:.1f} ms  processor {base_cpu * 1000:.1f} ms  "
+              f"peak {base_kb / 1024:.1f} MiB")
+        print(f"time ratio host/baseline:    {host_s / base_s:.2f} (target at most 0.5); "
+              f"processor time {host_cpu / base_cpu:.2f}")
         print(f"peak memory / (body + audio): {host_kb * 1024 / (len(body) + AUDIO_BYTES):.2f} "
               f"(target below 1.3, budget {budget_kb / 1024:.1f} MiB)")
     finally:

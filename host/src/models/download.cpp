@@ -45,7 +45,7 @@ struct Transfer {
     const Context* context = nullptr;
     platform::File* file = nullptr;
     fs::path temporaryPath;
-    Sha256 hash;
+    BackgroundSha256* hash = nullptr;
     // At most one byte past the expected size is taken: that byte proves the
     // body too long, and an endless body then costs no more than a good one.
     std::int64_t limit = 0;
@@ -72,12 +72,16 @@ size_t receiveBody(char* data, size_t, size_t count, void* user) {
     }
     size_t keep = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count),
                                                              transfer.limit - transfer.taken));
-    // Each chunk goes to the file first and then to the hash.
+    // Each chunk goes to the file first and then to the hash, which runs
+    // beside the transfer; waiting for it to catch up ends on cancellation.
     if (auto written = transfer.file->writeAll(std::string_view(data, keep)); !written) {
         transfer.writeFailure = fileError("write", transfer.temporaryPath, written.error());
         return 0;
     }
-    transfer.hash.update(data, keep);
+    if (!transfer.hash->update(data, keep)) {
+        transfer.cancelled = true;
+        return 0;
+    }
     transfer.taken += static_cast<std::int64_t>(keep);
     // Returning less than was offered ends the transfer.
     return transfer.taken == transfer.limit ? 0 : count;
@@ -191,7 +195,11 @@ Status downloadChecked(const Context& context, const std::string& address, const
     if (spec.size < 0) return fail(checksumFailed);
     if (!curlReady()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
 
+    // Also before the handle, so that the transfer has ended before the
+    // hashing thread does.
+    BackgroundSha256 hash(context);
     Transfer transfer;
+    transfer.hash = &hash;
     transfer.context = &context;
     transfer.file = &temporary->file();
     transfer.temporaryPath = temporary->path();
@@ -217,7 +225,10 @@ Status downloadChecked(const Context& context, const std::string& address, const
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     // An answer without a body never reached the check in receiveBody.
     if (status != 200) return fail(httpRefused(status));
-    if (transfer.taken != spec.size || transfer.hash.hexDigest() != spec.digest) return fail(checksumFailed);
+    if (transfer.taken != spec.size) return fail(checksumFailed);
+    auto digest = hash.hexDigest();
+    if (!digest) return std::unexpected(contextError(context));
+    if (*digest != spec.digest) return fail(checksumFailed);
 
     if (auto closed = temporary->close(); !closed) return closed;
     auto renamed = temporary->renameOver(destination);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "platform/platform.h"
@@ -44,7 +45,49 @@ unsigned logicalProcessorCount() {
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+namespace {
+
+constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+// Linux 5.14 and later; older kernels refuse it with EINVAL.
+constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE
+
+// A committed block at a 2 MiB boundary whose whole 2 MiB pages are asked to
+// be huge pages, where the system gives them; the rest is in small pages, so
+// no more than a small page is added. Nothing when the system has no memory
+// to give.
+std::optional<std::pair<char*, std::size_t>> hugePageBlock(std::size_t size) {
+    static const auto smallPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t length = (size + smallPage - 1) / smallPage * smallPage;
+    std::size_t mappedLength = length + hugePageSize;
+    void* memory = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return std::nullopt;
+    auto* mapped = static_cast<char*>(memory);
+    auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    char* start = mapped + (hugePageSize - address % hugePageSize) % hugePageSize;
+    if (start > mapped) ::munmap(mapped, static_cast<std::size_t>(start - mapped));
+    if (char* tail = start + length; tail < mapped + mappedLength)
+        ::munmap(tail, static_cast<std::size_t>(mapped + mappedLength - tail));
+    ::madvise(start, size / hugePageSize * hugePageSize, MADV_HUGEPAGE);  // a hint: refused where they are off
+    if (::madvise(start, length, populateWrite) != 0) {
+        if (errno != EINVAL) {
+            ::munmap(start, length);
+            return std::nullopt;
+        }
+        for (std::size_t at = 0; at < length; at += smallPage) static_cast<volatile char*>(start)[at] = 0;
+    }
+    return std::pair{start, length};
+}
+
+}  // namespace
+
 CommittedBuffer::CommittedBuffer(std::size_t size) {
+    // A buffer of megabytes, such as a request body, is read through several
+    // times: in huge pages it is committed in a fraction of the time, and the
+    // passes over it miss the address translation cache far less.
+    if (size >= hugePageSize) {
+        if (auto block = hugePageBlock(size)) std::tie(data_, size_) = *block;
+        return;
+    }
     void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED) return;
     data_ = static_cast<char*>(memory);

@@ -7,12 +7,21 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "protocol/base64.h"
+
+// SSE2 belongs to every x86-64 processor.
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MURMELO_JSON_SSE2 1
+#endif
 
 namespace murmelo::json {
 
@@ -98,36 +107,6 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-// Base64 alphabet values; 64 marks a skipped line break, 65 the padding, 255 anything foreign.
-constexpr std::array<std::uint8_t, 256> base64Table = [] {
-    std::array<std::uint8_t, 256> table{};
-    table.fill(255);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-    table['\r'] = 64;
-    table['\n'] = 64;
-    table['='] = 65;
-    return table;
-}();
-
-// For the fast path, one table per position in a quantum: each holds the
-// character's bits already shifted to where they land in the three output
-// bytes (little-endian), and anything but an alphabet character sets bit 24,
-// so that one OR both assembles a quantum and tells whether it was clean.
-using QuantumTable = std::array<std::uint32_t, 256>;
-constexpr std::array<QuantumTable, 4> quantumTables = [] {
-    std::array<QuantumTable, 4> tables{};
-    for (int c = 0; c < 256; ++c) {
-        std::uint32_t v = base64Table[static_cast<size_t>(c)];
-        bool clean = v < 64;
-        tables[0][static_cast<size_t>(c)] = clean ? v << 2 : 0x01FFFFFFu;
-        tables[1][static_cast<size_t>(c)] = clean ? (v >> 4) | ((v & 0xF) << 12) : 0x01FFFFFFu;
-        tables[2][static_cast<size_t>(c)] = clean ? ((v >> 2) << 8) | ((v & 0x3) << 22) : 0x01FFFFFFu;
-        tables[3][static_cast<size_t>(c)] = clean ? v << 16 : 0x01FFFFFFu;
-    }
-    return tables;
-}();
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -207,6 +186,30 @@ int escapedUnit(const char* text, size_t size, size_t at) {
     return unit;
 }
 
+// The first '"' or '\\' in [from, end), or end. A recording's base64 text is
+// tens of megabytes without either; one scan for both reads it once.
+char* findQuoteOrBackslash(char* from, char* end) {
+    char* p = from;
+#ifdef MURMELO_JSON_SSE2
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    auto stops = [&](const char* at) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
+    };
+    while (end - p >= 64) {
+        __m128i a = stops(p), b = stops(p + 16), c = stops(p + 32), d = stops(p + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+        p += 64;
+    }
+    while (end - p >= 16) {
+        if (int mask = _mm_movemask_epi8(stops(p))) return p + std::countr_zero(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
 // Readies the text for the reader in one pass, changing no length:
 // - A browser escapes a lone UTF-16 surrogate in a string as "\ud800"; it
 //   stands for no character, so like any other invalid text it becomes
@@ -225,17 +228,13 @@ std::vector<SetAsideNumber> prepareText(char* text, size_t size) {
         char c = *p;
         if (c == '"') {
             ++p;
-            // The closing quote is looked for again only once an escape has
-            // passed it, so a string full of escapes costs one pass.
-            char* quote = nullptr;
             while (p < end) {
-                if (!quote || quote < p) quote = static_cast<char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-                char* limit = quote ? quote : end;
-                auto* backslash = static_cast<char*>(std::memchr(p, '\\', static_cast<size_t>(limit - p)));
-                if (!backslash) {
-                    p = quote ? quote + 1 : end;
+                char* stop = findQuoteOrBackslash(p, end);
+                if (stop == end || *stop == '"') {
+                    p = stop == end ? end : stop + 1;
                     break;
                 }
+                char* backslash = stop;
                 size_t at = static_cast<size_t>(backslash - text);
                 int unit = escapedUnit(text, size, at);
                 if (unit < 0xD800 || unit > 0xDFFF) {
@@ -409,90 +408,13 @@ Status decodeBool(const Value& value, bool& target) {
     return {};
 }
 
-Result<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out) {
-    std::uint8_t* write = out;
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    size_t at = 0, size = text.size();
-    auto corrupt = [](size_t offset) -> Result<std::size_t> {
-        return fail("illegal base64 data at input byte " + std::to_string(offset));
-    };
-    const auto& [t0, t1, t2, t3] = quantumTables;
-    while (true) {
-        // The fast path: two clean quanta at a time. Each store writes one
-        // byte more than it decodes, which the next store overwrites; in
-        // place that byte lies in text already read.
-        while (at + 8 <= size) {
-            std::uint32_t a = t0[in[at]] | t1[in[at + 1]] | t2[in[at + 2]] | t3[in[at + 3]];
-            std::uint32_t b = t0[in[at + 4]] | t1[in[at + 5]] | t2[in[at + 6]] | t3[in[at + 7]];
-            if ((a | b) & 0x01000000u) break;
-            std::memcpy(write, &a, 4);
-            std::memcpy(write + 3, &b, 4);
-            write += 6;
-            at += 8;
-        }
-        // The slow path: one quantum that holds line breaks, padding or the end.
-        std::uint32_t quantum[4];
-        int count = 0;
-        size_t quantumStart = at;
-        while (count < 4 && at < size) {
-            std::uint8_t v = base64Table[in[at]];
-            if (v == 64) {
-                ++at;
-                continue;
-            }
-            if (v == 255) return corrupt(at);
-            if (v == 65) break;
-            quantum[count++] = v;
-            ++at;
-        }
-        if (count == 4) {
-            std::uint32_t bits = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];
-            *write++ = static_cast<std::uint8_t>(bits >> 16);
-            *write++ = static_cast<std::uint8_t>(bits >> 8);
-            *write++ = static_cast<std::uint8_t>(bits);
-            continue;
-        }
-        if (count == 0 && at == size) break;  // a clean end
-        // Padding must complete a quantum of two or three characters.
-        if (count < 2 || at == size) return corrupt(at == size ? quantumStart : at);
-        int needed = 4 - count;
-        int seen = 0;
-        while (at < size && seen < needed) {
-            std::uint8_t v = base64Table[in[at]];
-            if (v == 64) {
-                ++at;
-                continue;
-            }
-            if (v != 65) return corrupt(at);
-            ++seen;
-            ++at;
-        }
-        if (seen != needed) return corrupt(at);
-        while (at < size && base64Table[in[at]] == 64) ++at;
-        if (at != size) return corrupt(at);
-        std::uint32_t bits = quantum[0] << 18 | quantum[1] << 12 | (count == 3 ? quantum[2] << 6 : 0);
-        *write++ = static_cast<std::uint8_t>(bits >> 16);
-        if (count == 3) *write++ = static_cast<std::uint8_t>(bits >> 8);
-        break;
-    }
-    return static_cast<std::size_t>(write - out);
-}
-
-Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 4);
-    auto size = decodeBase64(text, out.data());
-    if (!size) return std::unexpected(size.error());
-    out.resize(*size);
-    return out;
-}
-
 Status decodeBytes(const Value& value, Bytes& target) {
     if (value.IsNull()) return {};
     if (value.IsString()) {
         // The document's strings live in memory the reader owns and wrote
         // itself, so decoding over them is safe; the text is not needed again.
         auto* storage = reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.GetString()));
-        auto size = decodeBase64(std::string_view(value.GetString(), value.GetStringLength()), storage);
+        auto size = base64::decode(std::string_view(value.GetString(), value.GetStringLength()), storage);
         if (!size) return std::unexpected(size.error());
         target = Bytes::view(std::span<const std::uint8_t>(storage, *size));
         return {};

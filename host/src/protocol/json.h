@@ -79,7 +79,7 @@ private:
     std::span<const std::uint8_t> view_;
 };
 
-// Standard base64 (line breaks skipped) or an array of integers 0 to 255.
+// Standard base64 (protocol/base64.h) or an array of integers 0 to 255.
 // The base64 form is decoded over the string's own storage in the document.
 Status decodeBytes(const Value& value, Bytes& target);
 
@@ -98,13 +98,6 @@ size_t matchField(std::string_view member, std::initializer_list<std::string_vie
 
 // Valid UTF-8: every invalid byte replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
-
-// Standard base64 with padding; carriage returns and line feeds are skipped.
-// Writes the bytes to out, which may be the text's own first byte (each
-// quantum is read before its bytes are written) or a buffer of at least
-// text.size() / 4 * 3 + 4 bytes. Returns the number of bytes.
-Result<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out);
-Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
 
 Status typeError(const char* expected, const Value& value);
 
