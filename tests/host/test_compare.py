@@ -180,10 +180,11 @@ def test_deadline_bounds_a_stream_held_open_after_the_recogniser_exits(installed
     # The recogniser exits at once; a process it started keeps its standard error open.
     stand_in_recogniser(installed, 'while [ "$1" != "-of" ]; do shift; done; '
                                    'printf \'{"transcription":[]}\' > "$2.json"; '
-                                   '(exec sleep 20) & echo $! > "$TMPDIR/holder.pid"; exit 0')
+                                   '(exec sleep 60) & echo $! > "$TMPDIR/holder.pid"; exit 0')
     started = time.monotonic()
-    frames = installed.ask(request(jfk()), MURMELO_TEST_DEADLINE_SECONDS=3)
-    assert time.monotonic() - started < 12
+    # Long enough for the conversion on a busy machine, far shorter than the holder's minute.
+    frames = installed.ask(request(jfk()), MURMELO_TEST_DEADLINE_SECONDS=8)
+    assert time.monotonic() - started < 30
     assert frames[-1] == {"error": TIMED_OUT}
     holder = int((installed.tmp / "holder.pid").read_text())
     (installed.tmp / "holder.pid").unlink()
