@@ -14,6 +14,7 @@ import time
 import pytest
 
 from assessor_harness import through_host
+from processes import ended
 from shipped_programs import converter
 
 FAILED = "Local pronunciation assessment failed."
@@ -244,19 +245,6 @@ def test_converter_failures(installation, recordings, kind):
     installation.write("config.json", json.dumps({"ffmpeg": converter}))
     reply = installation.request({"variants": ["ˈkæt"], "audio": recordings(KAT)})
     assert reply.body == {"error": FAILED}
-
-
-def ended(pid, seconds=10):
-    """True once the process has gone or is a zombie, within the time."""
-    for _ in range(int(seconds / 0.05)):
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except FileNotFoundError:
-            return True
-        time.sleep(0.05)
-    return False
 
 
 @pytest.mark.skipif(not through_host(), reason="the launcher is the host's role")

@@ -10,6 +10,7 @@ import time
 import pytest
 
 from host_harness import TEST_MODEL_NAME
+from processes import ended
 from recordings import (JFK_SECONDS, JFK_WORDS, jfk, silent_webm, spoken_webm, video_without_audio)
 
 UNREADABLE = "Local Whisper could not read the recording's audio format."
@@ -211,19 +212,6 @@ def start_comparison(installed):
     pid = int(pid_file.read_text())
     pid_file.unlink()
     return process, pid
-
-
-def ended(pid, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except FileNotFoundError:
-            return True
-        time.sleep(0.05)
-    return False
 
 
 @pytest.mark.parametrize("how", ["SIGTERM", "SIGINT", "SIGHUP", "input closed", "SIGKILL"])

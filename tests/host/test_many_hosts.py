@@ -17,6 +17,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from host_harness import ROOT, TEST_MODEL_FILE, TEST_MODEL_NAME
+from processes import processes_running_from
 from recordings import JFK_WORDS, jfk, spoken_webm
 
 CACHE_LIMIT = 150
@@ -58,19 +59,6 @@ def entry_text(words):
 def compare(audio: bytes, site: str):
     return {"type": "compare", "model": TEST_MODEL_NAME, "site": site, "progress": True,
             "audio": base64.b64encode(audio).decode()}
-
-
-def processes_under(folder):
-    """Live processes whose command line names something in the folder."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                if str(folder).encode() in cmdline.read():
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def test_thirty_two_hosts_at_once(installed, tmp_path, model_mirror):
@@ -162,5 +150,5 @@ def test_thirty_two_hosts_at_once(installed, tmp_path, model_mirror):
 
     # Nothing left behind: no private folders, no partial files, no children.
     assert installed.leftovers() == []
-    assert processes_under(installed.root) == []
+    assert processes_running_from(installed.root) == []
     print("\n%d hosts answered in %.1f s" % (HOSTS, took))

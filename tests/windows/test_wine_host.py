@@ -16,6 +16,7 @@ import pytest
 
 from wine_harness import (BUILD, PROBE, ROOT, TEST_MODEL, TEST_MODEL_FILE, TEST_MODEL_NAME, WHISPER_DIR, frame,
                           frames_in, wine_temp_entries)
+from processes import processes_running_from
 
 INVALID = "The Whisper request is invalid."
 TOO_LARGE = "The recording is too large."
@@ -125,21 +126,6 @@ def test_a_hanging_recogniser_is_killed_at_the_deadline(installed):
     assert reply == {"error": TIMED_OUT}
     assert time.monotonic() - start < 120
     assert wine_temp_entries("veroka-whisper-*") == []
-
-
-def processes_running_from(folder):
-    """The command lines that name the folder, in its Unix or its Windows form."""
-    names = (str(folder), "Z:" + str(folder).replace("/", "\\"))
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as stream:
-                line = stream.read().replace(b"\0", b" ").decode("utf-8", "replace")
-        except (OSError, ValueError):
-            continue
-        if any(name in line for name in names):
-            found.append(line)
-    return found
 
 
 def test_a_closed_input_ends_the_comparison_and_its_recogniser(installed, tmp_path):
