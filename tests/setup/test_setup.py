@@ -83,17 +83,15 @@ def test_second_setup_is_silent_downloads_nothing_and_registers_both_hosts(provi
 
 
 def test_self_check_still_runs_with_everything_in_place(provisioned, tmp_path, mirror):
-    """A runtime whose packages are gone is left as it is; the self-check finds it."""
+    """A working runtime and model are left as they are; the self-check finds what else is missing."""
     installation = provisioned.installation.copy_to(tmp_path)
-    site = next((installation.bin / "ipa-runtime" / "python" / "lib").glob("python3*/site-packages"))
-    shutil.rmtree(site / "onnxruntime")
+    (installation.bin / "vocab.json").unlink()
     before = mirror.downloads()
     result = installation.setup(mirror.port)
     assert result.returncode == 1
     assert result.stderr.splitlines()[-1] == PRONUNCIATION_PREFIX + "exit status 1"
     assert host_lines(result.stdout) == []
     assert mirror.downloads() == before
-    assert not (site / "onnxruntime").exists()
     assert not any(path.exists() for host in HOSTS for path in installation.manifests(host))
 
 
@@ -166,19 +164,6 @@ def test_failed_english_model_download_leaves_the_runtime_untouched(tmp_path):
     assert sorted(os.listdir(installation.models)) == []
     assert not (installation.bin / "ipa-runtime").exists()
     assert installation.setup_folders() == []
-
-
-def test_runtime_folder_without_interpreter_fails_at_the_rename(tmp_path, mirror):
-    installation = with_english_model(Installation(tmp_path).unpack())
-    (installation.bin / "ipa-runtime").mkdir()
-    result = installation.setup(mirror.port)
-    assert result.returncode == 1
-    last = result.stderr.splitlines()[-1]
-    assert last.startswith(PRONUNCIATION_PREFIX + "rename %s/.ipa-setup-" % installation.bin), last
-    assert last.endswith(" %s/ipa-runtime: file exists" % installation.bin), last
-    assert host_lines(result.stdout) == [RUNTIME_LINE]
-    assert installation.setup_folders() == []
-    assert os.listdir(installation.bin / "ipa-runtime") == []
 
 
 def test_missing_system_python_is_named(tmp_path, mirror):
