@@ -2,27 +2,28 @@
 or "--verify-setup" puts right. Each case runs the test build in a private home
 against the loopback mirror."""
 import hashlib
+import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
+import sys
 import time
-from pathlib import Path
 
 import pytest
 
 from installation import (BUILD, PRONUNCIATION_MODEL, PRONUNCIATION_PATH, ROOT, TEST_MODEL, WHISPER_MODEL_FILE,
                           Installation, Mirror)
-from test_setup import ENGLISH_LINE, MODEL_LINE, RUNTIME_LINE, host_lines, sha256, with_english_model
+from test_setup import ENGLISH_LINE, RUNTIME_LINE, host_lines, sha256, with_english_model
 
-import sys
 sys.path.insert(0, str(ROOT / "tools"))
 from processes import processes_running_from  # noqa: E402
 
 ENGLISH_PATH = "/models/" + WHISPER_MODEL_FILE
 INDEX_PATHS = ["/simple/%s/" % name for name in ("flatbuffers", "numpy", "onnxruntime", "packaging", "protobuf")]
-# Old enough for any later run to take an entry for a killed run's leftover.
-LONG_AGO = time.time() - 3600
+# Half an hour: long past the time a live run leaves its entry unchanged.
+LONG_AGO = time.time() - 1800
 
 
 def wait_for(condition, what, seconds=120):
@@ -115,38 +116,32 @@ def test_rerun_removes_what_a_killed_setup_left(provisioned, tmp_path, mirror, p
     for name in left:
         folder = installation.bin if name.startswith(".ipa-setup-") else installation.models
         os.utime(folder / name, (LONG_AGO, LONG_AGO), follow_symlinks=False)
-    # What a setup running at the same time has just made is not touched.
+    # What a setup running at the same time has just made is not touched, nor
+    # a link with a leftover's name, nor what it leads to.
     installation.models.mkdir(exist_ok=True)
     (installation.models / ".download-live").write_bytes(b"x" * 10)
     (installation.bin / ".ipa-setup-live").mkdir()
-    result = installation.setup(mirror.port)
-    assert (result.returncode, result.stderr) == (0, "")
-    assert leftovers(installation) == [".download-live", ".ipa-setup-live"]
-    assert sha256(installation.models / WHISPER_MODEL_FILE) == sha256(TEST_MODEL)
-    assert sha256(installation.pronunciation_model()) == sha256(PRONUNCIATION_MODEL)
-
-
-def test_leftovers_of_another_user_or_behind_a_link_stay(provisioned, tmp_path, mirror):
-    installation = provisioned.installation.copy_to(tmp_path / "home")
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     (elsewhere / "keep").write_text("not setup's")
-    links = [installation.bin / ".ipa-setup-link", installation.models / ".download-link"]
-    for link in links:
+    for link in (installation.bin / ".ipa-setup-link", installation.models / ".download-link"):
         link.symlink_to(elsewhere)
         os.utime(link, (LONG_AGO, LONG_AGO), follow_symlinks=False)
     result = installation.setup(mirror.port)
     assert (result.returncode, result.stderr) == (0, "")
-    assert all(link.is_symlink() for link in links)
+    assert leftovers(installation) == [".download-link", ".download-live", ".ipa-setup-link", ".ipa-setup-live"]
     assert (elsewhere / "keep").read_text() == "not setup's"
+    assert sha256(installation.models / WHISPER_MODEL_FILE) == sha256(TEST_MODEL)
+    assert sha256(installation.pronunciation_model()) == sha256(PRONUNCIATION_MODEL)
 
 
 # ---------------------------------------------------------------------------
 # A server that stops sending
 
 
-def test_stalled_download_fails_in_seconds_and_leaves_no_partial_file(tmp_path):
-    installation = Installation(tmp_path).unpack()
+def test_low_speed_limit_ends_a_stalled_download_but_not_a_slow_one(tmp_path):
+    # A server that stops after the first kilobyte: setup fails within seconds and keeps no partial file.
+    installation = Installation(tmp_path / "stalled").unpack()
     with Mirror(stall=[ENGLISH_PATH]) as stalling:
         started = time.monotonic()
         result = installation.setup(stalling.port, MURMELO_TEST_STALL_SECONDS=2)
@@ -157,18 +152,14 @@ def test_stalled_download_fails_in_seconds_and_leaves_no_partial_file(tmp_path):
     assert took < 30
     assert os.listdir(installation.models) == []
 
-
-def test_slow_line_that_moves_still_downloads(tmp_path):
-    """The fixture model at about 2 kB a second takes longer than the stall time, above the low speed."""
-    installation = Installation(tmp_path).unpack()
+    # A line at about 2 kB a second that takes longer than the stall time still fetches the fixture model.
+    installation = Installation(tmp_path / "slow").unpack()
+    body = json.dumps({"type": "installModel", "model": "test-fixture"}).encode()
     with Mirror(trickle=["/models/ggml-test-fixture.bin"]) as trickling:
-        import json
-        import struct
-        body = json.dumps({"type": "installModel", "model": "test-fixture"}).encode()
-        env = installation.env(trickling.port, MURMELO_TEST_STALL_SECONDS=1)
         started = time.monotonic()
         run = subprocess.run([str(installation.host)], input=struct.pack("<I", len(body)) + body,
-                             capture_output=True, env=env, timeout=120)
+                             capture_output=True, timeout=120,
+                             env=installation.env(trickling.port, MURMELO_TEST_STALL_SECONDS=1))
         took = time.monotonic() - started
     assert run.stdout[4:] == b'{"ok":true}'
     assert took > 1.5
