@@ -33,8 +33,8 @@ constexpr std::string_view pressEnter = "Press Enter to close…";
 constexpr std::string_view successBox =
     "Whisper is ready. Return to Rozuvaz for Veroka settings in Chrome and click Check again.";
 constexpr std::string_view notUtf8 =
-    "The path of the data folder is not valid UTF-8 text, and a browser can only be told where the helper lies "
-    "by a UTF-8 path. Move the data folder to a path with a valid name: ";
+    "The install folder's path is not valid UTF-8 text, which browsers need to find the helper; use a data folder "
+    "whose path is UTF-8: ";
 constexpr std::string_view stagingPrefix = ".setup-";
 
 // An unpacking folder is renamed away seconds after it was made. One that

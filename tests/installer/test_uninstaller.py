@@ -142,9 +142,10 @@ def nested_path(path):
     """Another program's manifest under our host's name: its own program
     elsewhere, with our root's program in a nested "path"."""
     text = json.loads(path.read_bytes())
-    text["extra"] = {"path": text["path"]}
+    ours = text["path"]
     text["path"] = "/opt/other/host"
-    path.write_text(json.dumps(text, separators=(",", ":"), sort_keys=True))
+    text["settings"] = {"path": ours}
+    path.write_text(json.dumps(text, separators=(",", ":")))
 
 
 def same_program_other_bytes(path):
