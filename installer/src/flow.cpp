@@ -1,17 +1,18 @@
 #include "flow.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "core/context.h"
 #include "core/files.h"
 #include "core/leftovers.h"
 #include "core/process.h"
-#include "core/shutdown.h"
 #include "notice.h"
 #include "payload.h"
 #include "platform/platform.h"
@@ -42,8 +43,24 @@ constexpr std::string_view stagingPrefix = ".setup-";
 constexpr std::chrono::minutes stagingLeftoverAge{15};
 
 // Time that setup gets to remove its own temporary files when the installer
-// is asked to end, within the grace that the end request leaves.
+// is asked to end, within the grace that the installer itself takes.
 constexpr std::chrono::seconds setupEndGrace{2};
+constexpr std::chrono::seconds endGrace{5};
+
+// The installation's context, cancelled by a request to end (^C, a closed
+// terminal, SIGTERM), and whether the installation still runs.
+std::optional<Context> installation;
+std::atomic<bool> installing{false};
+
+// Runs on a thread of its own. While installing, the installation stops and
+// removes what it made, and the main thread then ends the process as asked;
+// should it not get there within the grace, this ends it. Otherwise (at the
+// prompt) there is nothing to wind up.
+void onRequestToEnd() {
+    if (installation) installation->cancel();
+    if (installing) std::this_thread::sleep_for(endGrace);
+    platform::endAsRequested();
+}
 
 // Nothing when the path is valid UTF-8 text (on Windows: converts to it),
 // else the refusal, naming the path as far as it can be shown.
@@ -208,12 +225,13 @@ Status install(std::span<const std::byte> payload, const Context& context) {
 
 int runInstaller(std::span<const std::byte> payload) {
     platform::ignoreBrokenPipes();
-    // A request to end (^C, a closed terminal) stops the installation, which
-    // removes what it was unpacking and lets setup remove its own files.
     Context context = Context::never();
-    cancelOnTerminationRequest(context);
+    installation = context;
+    installing = true;
+    platform::interceptTerminationRequests(onRequestToEnd);
     platform::writeStandardOutput(std::string(installerTitle) + "\n");
     auto installed = install(payload, context);
+    installing = false;
     if (context.done()) platform::endAsRequested();
     if (!installed) {
         platform::writeStandardError(std::string(couldNotFinish) + installed.error().text + "\n");

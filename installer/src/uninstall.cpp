@@ -68,6 +68,11 @@ is_ours() {
     [ -f "$copy" ] && [ ! -L "$copy" ] && [ -r "$copy" ] && cmp -s -- "$copy" "$1"
 }
 
+if ! command -v cmp >/dev/null 2>&1; then
+    printf 'The program cmp (package diffutils) is needed to tell the helper'\''s browser registrations from other programs'\''. Nothing was removed.\n' >&2
+    exit 1
+fi
+
 if [ -t 0 ]; then
     printf '%s [y/N] ' "$question"
     read -r answer || answer=
