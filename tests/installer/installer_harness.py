@@ -15,9 +15,9 @@ BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
 INSTALLER = BUILD / "installer" / "whisper-setup-test"
 SHIPPED_INSTALLER = BUILD / "installer" / "whisper-setup"
 UNINSTALL_PROBE = BUILD / "installer" / "uninstall_probe"
-# Runs a command as this user without the power to read or write past
-# permissions, as an ordinary user runs it, also when the tests run as root.
-WITHOUT_OVERRIDE = ("setpriv", "--bounding-set=-dac_override,-dac_read_search")
+# Runs a command without the power to read or write past permissions, as an
+# ordinary user runs it, also when the tests run as root.
+WITHOUT_OVERRIDE = ("setpriv", "--bounding-set=-dac_override,-dac_read_search") if os.geteuid() == 0 else ()
 
 TITLE = "Rozuvaz for Veroka · Whisper Setup\n"
 UNPACKING = "Unpacking Whisper…\n"
