@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* invalidName = "invalid packaged file name: ";
 constexpr const char* unsupportedEntry = "unsupported packaged file: ";
+constexpr const char* extractCancelled = "unpacking was cancelled";
 
 // Blocks handed to the file as they come out of the decompressor: large
 // enough that the writes cost little next to inflating.
@@ -80,7 +81,7 @@ Status createFile(archive* reader, const Context& context, const fs::path& targe
     while (true) {
         if (context.done()) {
             (void)file->close();
-            return fail("unpacking was cancelled");
+            return fail(extractCancelled);
         }
         la_ssize_t got = archive_read_data(reader, block.data(), block.size());
         if (got < 0) {
@@ -114,8 +115,6 @@ bool acceptedEntryName(std::string_view storedName) {
 }
 
 namespace {
-
-constexpr const char* extractCancelled = "unpacking was cancelled";
 
 Result<ArchiveReader> openArchive(std::span<const std::byte> archiveBytes) {
     ArchiveReader reader(archive_read_new());
