@@ -17,7 +17,7 @@ from installation import (BUILD, PRONUNCIATION_MODEL, PRONUNCIATION_PATH, ROOT, 
                           Installation, Mirror)
 from test_setup import ENGLISH_LINE, RUNTIME_LINE, host_lines, sha256, with_english_model
 
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "tools" / "testing"))
 from processes import processes_running_from  # noqa: E402
 
 ENGLISH_PATH = "/models/" + WHISPER_MODEL_FILE

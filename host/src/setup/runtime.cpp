@@ -112,7 +112,6 @@ Status preparePython(const Toolset& toolset, const Context& context) {
     // after the system Python changed, a package deleted) is built again.
     if (runtimeWorks(context, interpreter)) return {};
     if (context.done()) return fail(setupCancelled);
-    removeRuntimeLeftovers(toolset);
 
     auto setupFolder = WorkFolder::create(toolset.binDir, setupFolderPrefix);
     if (!setupFolder) return std::unexpected(setupFolder.error());
