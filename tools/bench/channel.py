@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from timing import report, take_turns
+
 AUDIO_BYTES = 24 * 1024 * 1024
 RUNS = 9
 
@@ -31,14 +33,14 @@ def measure(command, stdin_path):
         started = time.perf_counter()
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", *command], stdin=stdin,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        report = process.stderr.read()
+        peak = process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - started
     process.stderr.close()
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         raise SystemExit(f"{command[0]} failed with {process.returncode}")
-    return seconds, usage.ru_utime + usage.ru_stime, int(report.decode().strip().splitlines()[-1])
+    return seconds, usage.ru_utime + usage.ru_stime, int(peak.decode().strip().splitlines()[-1])
 
 
 def medians(runs):
@@ -65,10 +67,8 @@ def main():
                                capture_output=True, check=True).stdout
         assert reply[4:] == b'{"installed":[]}', reply[:200]
 
-        host_runs, base_runs = [], []
-        for _ in range(RUNS):
-            host_runs.append(measure([os.path.join(bin_dir, "murmelo")], request_path))
-            base_runs.append(measure(["base64", "-d"], text_path))
+        host_runs, base_runs = take_turns([lambda: measure([os.path.join(bin_dir, "murmelo")], request_path),
+                                           lambda: measure(["base64", "-d"], text_path)], RUNS)
         host_s, host_cpu, host_kb = medians(host_runs)
         base_s, base_cpu, base_kb = medians(base_runs)
         budget_kb = 1.3 * (len(body) + AUDIO_BYTES) / 1024
@@ -77,8 +77,9 @@ def main():
               f"peak {host_kb / 1024:.1f} MiB")
         print(f"baseline base64 -d:          {base_s * 1000:.1f} ms  processor {base_cpu * 1000:.1f} ms  "
               f"peak {base_kb / 1024:.1f} MiB")
-        print(f"time ratio host/baseline:    {host_s / base_s:.2f} (target at most 0.5); "
-              f"processor time {host_cpu / base_cpu:.2f}")
+        print(f"processor time ratio host/baseline: {host_cpu / base_cpu:.2f}")
+        report("reading the largest request (33 MB)", f"{host_s * 1000:.1f} ms", f"{base_s * 1000:.1f} ms base64 -d",
+               host_s / base_s, "<= 0.5")
         print(f"peak memory / (body + audio): {host_kb * 1024 / (len(body) + AUDIO_BYTES):.2f} "
               f"(target below 1.3, budget {budget_kb / 1024:.1f} MiB)")
     finally:

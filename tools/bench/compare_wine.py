@@ -21,7 +21,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "bench"))
-from compare import alternating_medians  # noqa: E402
+from timing import alternating_medians, report  # noqa: E402
 MODEL = "test-tiny.en"
 MODEL_FILE = "ggml-test-tiny.en.bin"
 
@@ -107,7 +107,8 @@ def main():
         h, d = alternating_medians(run_host, run_direct, runs)
         print(f"miss  murmelo.exe compare of jfk.mp3 (Wine):      {h * 1000:8.1f} ms (median of {runs})")
         print(f"      ffmpeg.exe + {recognizer.name} directly (Wine): {d * 1000:8.1f} ms")
-        print(f"      ratio host/direct: {h / d:.3f} (target at most 1.05)")
+        report("Windows host's comparison under Wine (jfk.mp3)", f"{h * 1000:.1f} ms",
+               f"{d * 1000:.1f} ms ffmpeg.exe + {recognizer.name}", h / d, "<= 1.05")
 
 
 if __name__ == "__main__":
