@@ -24,18 +24,34 @@ from timing import report, take_turns
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def measure(bench, base, size, rounds, work):
-    """Medians of our MB/s, curl's MB/s and the one-thread SHA-256 MB/s, and
-    the download's peak resident KiB before it began and at its end."""
+def processor_seconds(pid):
+    """Processor time a running process has used so far (user and system)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measure(bench, base, size, rounds, work, mirror):
+    """Medians of our MB/s, curl's MB/s, the one-thread SHA-256 MB/s and the
+    most our download could reach with the processors' time its work and the
+    mirror's took (all processors busy with it the whole time), and the
+    download's peak resident KiB before it began and at its end."""
     address = f"{base}/big/{size}"
     with urllib.request.urlopen(f"{address}.sha256") as answer:
         digest = answer.read().decode().strip()
     target = work / "model.bin"
-    peaks = []
+    peaks, limits = [], []
 
     def ours():
-        line = subprocess.run([bench, address, str(size), digest, str(target)], capture_output=True, text=True,
-                              check=True).stdout.split()
+        mirror_before = processor_seconds(mirror.pid)
+        process = subprocess.Popen([bench, address, str(size), digest, str(target)], stdout=subprocess.PIPE,
+                                   text=True)
+        line = process.stdout.read().split()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.stdout.close()
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise SystemExit("the verified download failed")
+        work_seconds = usage.ru_utime + usage.ru_stime + processor_seconds(mirror.pid) - mirror_before
+        limits.append(size / (work_seconds / len(os.sched_getaffinity(0))) / 1e6)
         target.unlink()
         peaks.append((int(line[2]), int(line[3])))
         return float(line[1])
@@ -51,7 +67,8 @@ def measure(bench, base, size, rounds, work):
                                     check=True).stdout.split()[1])
 
     times = take_turns([ours, curl, hashing], rounds)
-    return [statistics.median(values) for values in times], peaks[-1][0], max(peak for _, peak in peaks)
+    return ([statistics.median(values) for values in times + [limits]], peaks[-1][0],
+            max(peak for _, peak in peaks))
 
 
 def main(bench, small, large, rounds):
@@ -65,13 +82,18 @@ def main(bench, small, large, rounds):
               f"{'RSS start KiB':>14} {'RSS peak KiB':>14}")
         peaks = {}
         for size in (small, large):
-            (ours, curl, hashing), start, peak = measure(bench, base, size, rounds, work)
+            (ours, curl, hashing, limit), start, peak = measure(bench, base, size, rounds, work, mirror)
             lesser = min(curl, hashing)
             print(f"{f'{size // 1048576} MiB':<10} {ours:12.1f} {curl:12.1f} {ours / curl:8.2f} {hashing:12.1f} "
                   f"{ours / lesser:10.2f} {start:14d} {peak:14d}")
             peaks[size] = peak
         report(f"verified download ({large // 1048576} MiB)", f"{ours:.0f} MB/s",
                f"{lesser:.0f} MB/s lesser of curl ({curl:.0f}) and SHA-256 ({hashing:.0f})", ours / lesser, ">= 0.9")
+        # With every processor busy, the work itself is the limit, whatever
+        # the lesser of curl and the hash.
+        report(f"verified download ({large // 1048576} MiB) against the processors' limit", f"{ours:.0f} MB/s",
+               f"{limit:.0f} MB/s its work and the mirror's on {len(os.sched_getaffinity(0))} processors",
+               ours / limit, ">= 0.9")
         report(f"download peak memory, {large // 1048576} against {small // 1048576} MiB",
                f"{peaks[large]} KiB", f"{peaks[small]} KiB", peaks[large] / peaks[small], "<= 1.05")
     finally:
