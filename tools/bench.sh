@@ -26,7 +26,7 @@ bash "$ROOT/tools/build.sh" >/dev/null || exit 1
 
 run() {
     case $1 in
-        channel) /usr/bin/python3 "$ROOT/tools/bench/channel.py" "$BUILD/host/murmelo" ;;
+        channel) /usr/bin/python3 "$ROOT/tools/bench/channel.py" "$BUILD/host/murmelo" "$BUILD/host/bench_channel_floor" ;;
         download) bash "$ROOT/tools/bench/download.sh" ;;
         rows) bash "$ROOT/tools/bench/rows.sh" ;;
         compare) /usr/bin/python3 "$ROOT/tools/bench/compare.py" ;;

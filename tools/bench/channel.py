@@ -1,11 +1,15 @@
 """Reading the largest request: the host against coreutils base64.
 
+Usage: channel.py HOST [FLOOR], FLOOR being build/host/bench_channel_floor.
+
 The host reads a 33 MB framed request that carries 24 MiB of audio as
 base64, parses it in place and decodes the audio. The baseline decodes the
 same base64 text with `base64 -d`. Both run as separate processes, in turns
 so that both meet the same state of a shared machine, nine times each; the
 medians of wall time are compared (the target), and of processor time,
-which the load of other programs disturbs less.
+which the load of other programs disturbs less. Given the floor program, it
+is timed in the same turns: one copy of the body out of the input and the
+audio's vector decode, the least any reader of this request must do.
 """
 import base64
 import os
@@ -49,6 +53,7 @@ def medians(runs):
 
 def main():
     host = sys.argv[1]
+    floor = sys.argv[2] if len(sys.argv) > 2 else None
     work = tempfile.mkdtemp(prefix="bench-channel-")
     try:
         bin_dir = os.path.join(work, "bin")
@@ -67,8 +72,12 @@ def main():
                                capture_output=True, check=True).stdout
         assert reply[4:] == b'{"installed":[]}', reply[:200]
 
-        host_runs, base_runs = take_turns([lambda: measure([os.path.join(bin_dir, "murmelo")], request_path),
-                                           lambda: measure(["base64", "-d"], text_path)], RUNS)
+        sides = [lambda: measure([os.path.join(bin_dir, "murmelo")], request_path),
+                 lambda: measure(["base64", "-d"], text_path)]
+        if floor:
+            sides.append(lambda: measure([floor], request_path))
+        runs = take_turns(sides, RUNS)
+        host_runs, base_runs = runs[0], runs[1]
         host_s, host_cpu, host_kb = medians(host_runs)
         base_s, base_cpu, base_kb = medians(base_runs)
         budget_kb = 1.3 * (len(body) + AUDIO_BYTES) / 1024
@@ -80,6 +89,11 @@ def main():
         print(f"processor time ratio host/baseline: {host_cpu / base_cpu:.2f}")
         report("reading the largest request (33 MB)", f"{host_s * 1000:.1f} ms", f"{base_s * 1000:.1f} ms base64 -d",
                host_s / base_s, "<= 0.5")
+        if floor:
+            floor_s, floor_cpu, _ = medians(runs[2])
+            print(f"floor (one copy, vector decode): {floor_s * 1000:.1f} ms  processor {floor_cpu * 1000:.1f} ms")
+            report("reading the largest request against its floor", f"{host_s * 1000:.1f} ms",
+                   f"{floor_s * 1000:.1f} ms one copy + vector decode", host_s / floor_s, "-")
         print(f"peak memory / (body + audio): {host_kb * 1024 / (len(body) + AUDIO_BYTES):.2f} "
               f"(target below 1.3, budget {budget_kb / 1024:.1f} MiB)")
     finally:
