@@ -22,7 +22,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from timing import report, take_turns, timed
+from timing import report, take_turns
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "testing"))
@@ -77,14 +77,26 @@ def main(shipped: Path, dynamic: Path):
         recording = ten_minute_recording(work)
         programs = {"minimal": str(converter()), "debian": DEBIAN_FFMPEG}
 
+        processor = {name: [] for name in programs}
+
         def conversion(name):
             # The converter never overwrites: each run writes a new file.
             target = work / f"{name}.wav"
             target.unlink(missing_ok=True)
-            return timed([programs[name], *converter_arguments(recording, target)])
+            started = time.perf_counter()
+            process = subprocess.Popen([programs[name], *converter_arguments(recording, target)],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(process.pid, 0)
+            took = time.perf_counter() - started
+            if os.waitstatus_to_exitcode(status) != 0:
+                raise SystemExit(f"{programs[name]} failed")
+            processor[name].append((usage.ru_utime, usage.ru_stime))
+            return took
 
         conversions = dict(zip(programs, take_turns([lambda name=name: conversion(name) for name in programs],
                                                     CONVERSIONS)))
+        sizes = {name: (work / f"{name}.wav").stat().st_size for name in programs}
+        assert sizes["minimal"] == sizes["debian"], f"the two converters wrote different lengths: {sizes}"
 
     start_shipped, start_dynamic = (statistics.median(starts[n]) for n in ("shipped", "dynamic"))
     convert_minimal, convert_debian = (statistics.median(conversions[n]) for n in ("minimal", "debian"))
@@ -96,6 +108,10 @@ def main(shipped: Path, dynamic: Path):
     print(f"converter, 10-minute WebM/Opus to 16 kHz WAV, median of {CONVERSIONS} (s)")
     print(f"  minimal ffmpeg 7.1.5:       {convert_minimal:8.2f}")
     print(f"  Debian's ffmpeg:            {convert_debian:8.2f}")
+    for name, label in (("minimal", "minimal"), ("debian", "Debian's")):
+        user, system = (statistics.median(times[i] for times in processor[name]) for i in (0, 1))
+        print(f"  {label} processor time:    user {user:5.2f}  system {system:5.2f}")
+    print(f"  WAV output of each: {sizes['minimal']:,} bytes")
     report("converter, 10-minute WebM/Opus to WAV", f"{convert_minimal:.2f} s", f"{convert_debian:.2f} s Debian's ffmpeg",
            convert_minimal / convert_debian, "<= 1.0")
     print("sizes of the shipped programs (bytes)")
