@@ -133,7 +133,7 @@ def bench_hit(work, host, runs):
           f"{len(answer['rows'])} rows)")
     print(f"      base64 -d | sha256sum:             {b * 1000:8.1f} ms")
     report("comparison, cache hit (24 MiB, 1,600 words)", f"{h * 1000:.1f} ms",
-           f"{b * 1000:.1f} ms base64 -d | sha256sum", h / b, "<= 0.5")
+           f"{b * 1000:.1f} ms base64 -d piped to sha256sum", h / b, "<= 0.5")
 
 
 def main():
