@@ -30,20 +30,23 @@ def empty_bin_folder(home):
     home.bin.mkdir(parents=True)
 
 
-@pytest.mark.parametrize("before, unpacked", [(None, True), (empty_bin_folder, False)],
-                         ids=["fresh", "empty-bin-folder"])
-def test_unpacking_falls_back_to_a_rename_that_never_replaces(home, before, unpacked):
+def bin_folder_with_a_file_of_its_own(home):
+    home.bin.mkdir(parents=True)
+    (home.bin / "something-else").write_text("kept")
+
+
+@pytest.mark.parametrize("before", [None, empty_bin_folder, bin_folder_with_a_file_of_its_own],
+                         ids=["fresh", "empty-bin-folder", "bin-folder-with-a-file"])
+def test_unpacking_falls_back_to_a_rename_that_never_replaces(home, before):
+    """A missing bin folder comes into place as a whole, the entries a bin folder lacks one by one:
+    the folder and the files both by the fallback. Only setup's download then fails, at the dead port."""
     if before:
         before(home)
     status, out, err = install_without_renameat2(home, MURMELO_TEST_MIRROR_PORT=dead_port())
     assert status == 1
-    if unpacked:
-        # Unpacked and renamed; only setup's download fails, at the dead port.
-        assert "rename" not in err, err
-        assert "Could not prepare the English model: " in err and FAILED in err, err
-        assert sorted(p.name for p in home.bin.iterdir() if p.name in PAYLOAD_FILES) == PAYLOAD_FILES
-    else:
-        # Still never over a folder that is there, even an empty one.
-        assert err.endswith(": file exists\n"), err
-        assert list(home.bin.iterdir()) == []
+    assert "rename" not in err, err
+    assert "Could not prepare the English model: " in err and FAILED in err, err
+    assert sorted(p.name for p in home.bin.iterdir() if p.name in PAYLOAD_FILES) == PAYLOAD_FILES
+    if before is bin_folder_with_a_file_of_its_own:
+        assert (home.bin / "something-else").read_text() == "kept"
     assert home.setup_leftovers() == []
