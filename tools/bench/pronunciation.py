@@ -28,11 +28,11 @@ import sys
 import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools"), os.path.join(ROOT, "tools", "pronunciation")]
+sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools", "bench"), os.path.join(ROOT, "tools", "pronunciation")]
 
 import assess  # noqa: E402
 import spoken  # noqa: E402
-from bench_assessor import alternate, report  # noqa: E402
+from assessor import alternate, report  # noqa: E402
 
 ROUNDS = 15
 TARGET = 1.3
@@ -94,10 +94,11 @@ def main():
     both_passes = any(not cell["match"] for cell in result["alignment"])
     print(f"word: \"{WORD}\" /{IPA}/, {len(audio)} bytes of WebM/Opus; reply score {result['score']}, "
           f"{'both listening passes' if both_passes else 'one listening pass'}")
-    return report(ROUNDS, [("floor, import numpy + onnxruntime, load the model", loaded),
-                           ("floor, ffmpeg decoding the word", converted), ("floor, both", floor),
-                           ("assessment end to end through phonetta", assessment)], assessment / floor, TARGET)
+    report("one word assessment through phonetta (real model)", ROUNDS,
+           [("floor, import numpy + onnxruntime, load the model", loaded),
+            ("floor, ffmpeg decoding the word", converted), ("floor, both", floor),
+            ("assessment end to end through phonetta", assessment)], assessment, floor, TARGET)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -18,7 +18,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "bench"))
 sys.path.insert(0, str(ROOT / "tests" / "windows"))
-from compare import alternating_medians  # noqa: E402
+from timing import alternating_medians, report  # noqa: E402
 from wine_setup import (TEST_MODEL_FILE, WindowsMirror, WineSetupInstall, install_tar,  # noqa: E402
                         wine_environment)
 
@@ -56,7 +56,8 @@ def main():
     print(f"  floor: sha256sum of both models + --check (Wine)  {floor_median * 1000:8.0f} ms")
     print(f"    of which sha256sum                              {hashes[len(hashes) // 2] * 1000:8.0f} ms")
     print(f"    of which --check                                {checks[len(checks) // 2] * 1000:8.0f} ms")
-    print(f"  ratio                                             {setup_median / floor_median:8.2f}  (target <= 1.20)")
+    report("Windows host's --verify-setup under Wine, everything in place", f"{setup_median * 1000:.0f} ms",
+           f"{floor_median * 1000:.0f} ms", setup_median / floor_median, "<= 1.2")
 
 
 if __name__ == "__main__":
