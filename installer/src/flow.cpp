@@ -69,7 +69,7 @@ void waitForLine() {
 InstallPaths installPaths(const fs::path& dataFolder) {
     fs::path root = (dataFolder / "Rozuvaz for Veroka" / "whisper-native").lexically_normal();
     fs::path bin = root / "bin-b5907-ipa-v1";
-    return {root, bin, bin / "murmelo"};
+    return {root, bin, bin / platform::programFile("murmelo")};
 }
 
 Status install(std::span<const std::byte> payload) {

@@ -134,7 +134,7 @@ Status extract(std::span<const std::byte> archiveBytes, const fs::path& destinat
 
         fs::path target = destination;
         auto elements = cleanElements(name);
-        for (auto element : *elements) target /= std::string(element);
+        for (auto element : *elements) target /= utf8Path(element);
 
         // A hard link reads as a regular file that names another entry.
         bool hardLink = archive_entry_hardlink(entry) != nullptr;

@@ -1,0 +1,46 @@
+// The uninstall entry on Windows: four values under the current user's
+// Uninstall key, written one by one with the system's reg.exe.
+#include "uninstall.h"
+
+#include "core/context.h"
+#include "core/process.h"
+#include "platform/platform.h"
+#include "platform/windows_path.h"
+#include "uninstall_entry.h"
+
+namespace murmelo::installer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* registerFailed = "register Windows uninstall entry: ";
+
+std::string utf8Text(const fs::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+Status registerUninstaller(const fs::path& installRoot) {
+    // reg.exe and PowerShell are taken from the Windows folder by full path,
+    // never from a search of the PATH; without a usable SystemRoot there is
+    // nothing to start.
+    auto systemRoot = platform::environmentValue("SystemRoot");
+    if (!systemRoot || !platform::isWindowsAbsolutePath(*systemRoot))
+        return fail(std::string(registerFailed) + "SystemRoot does not name the Windows folder");
+    std::string reg = *systemRoot;
+    while (!reg.empty() && (reg.back() == '\\' || reg.back() == '/')) reg.pop_back();
+    reg += "\\System32\\reg.exe";
+
+    for (const auto& value : uninstallValues(utf8Text(installRoot), *systemRoot)) {
+        // No standard streams: reg.exe reports on its own output, which no
+        // one reads here, and /f keeps it from asking anything.
+        Command add = command(Context::never(), reg, regAddArguments(value));
+        if (auto written = add.run(); !written) return fail(registerFailed + written.error().text);
+    }
+    return {};
+}
+
+}  // namespace murmelo::installer
