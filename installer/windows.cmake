@@ -24,6 +24,15 @@ file(READ "${CMAKE_CURRENT_SOURCE_DIR}/src/uninstall.ps1" UNINSTALL_SCRIPT)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/uninstall.ps1")
 configure_file(src/uninstall_script.cpp.in "${CMAKE_CURRENT_BINARY_DIR}/uninstall_script.cpp" @ONLY)
 
+# Helpers of the tests under Wine: a program started with a changed
+# environment (Wine sets LOCALAPPDATA itself), a reg.exe that fails on one
+# value, and a stand-in host whose setup ends as told.
+foreach(helper env_run reg_standin setup_standin)
+  add_executable(${helper} tests/windows/${helper}.cpp)
+  target_compile_definitions(${helper} PRIVATE UNICODE _UNICODE)
+  target_link_options(${helper} PRIVATE -municode)
+endforeach()
+
 set(installer_libraries "")
 if(MURMELO_WINDOWS_LIBARCHIVE)
   set(prefix "${MURMELO_WINDOWS_LIBARCHIVE}")
