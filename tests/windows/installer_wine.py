@@ -204,8 +204,22 @@ def limit_file_size(limit):
     return apply
 
 
+def restart_wineserver(display=None):
+    """Ends the prefix's server and starts it again, with all its streams on
+    the null device. Wine's desktop process, which every window of the
+    session goes through, takes its display from the first program of the
+    session: a session begun without a display shows no window at all, and
+    one begun on a display needs that display to stay."""
+    environment = wine_environment(DISPLAY=display)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+    subprocess.run(["wineserver", "-k"], timeout=120, **quiet)
+    subprocess.run(["wineserver", "-w"], timeout=120, **quiet)
+    subprocess.run(["wineserver", "-p"], timeout=120, **quiet)
+
+
 class VirtualDisplay:
-    """An Xvfb display of its own; Xvfb picks a free number and says it."""
+    """An Xvfb display of its own, with the prefix's Wine session on it while
+    it lasts; Xvfb picks a free number and says it."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()
@@ -217,9 +231,11 @@ class VirtualDisplay:
             number = stream.readline().strip()
         assert number, "Xvfb did not start"
         self.name = ":" + number
+        restart_wineserver(self.name)
         return self
 
     def __exit__(self, *exc):
+        restart_wineserver()
         self.server.kill()
         self.server.wait()
 
@@ -250,7 +266,7 @@ def xwd_to_png(dump: bytes) -> bytes:
     fields = struct.unpack(">25I", dump[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, colours = fields[7], fields[11], fields[12], fields[19]
-    red_mask, green_mask, blue_mask = fields[13], fields[14], fields[15]
+    red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
     pixels = dump[header_size + 12 * colours:]
     step = bits_per_pixel // 8
     rows = bytearray()

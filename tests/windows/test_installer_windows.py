@@ -188,10 +188,9 @@ def test_the_message_box_shows_its_title_and_closes_on_a_key(user, tmp_path, out
             assert display.xdotool("getwindowname", window).stdout.rstrip("\n") == TITLE
             display.screenshot(tmp_path / f"{outcome}-box.png")
             print(f"screenshot: {tmp_path / f'{outcome}-box.png'}")
-            # The installer waits for the box.
+            # The installer waits for the box, which a key closes.
             assert process.poll() is None
-            display.xdotool("windowactivate", "--sync", window, timeout=60)
-            display.xdotool("key", "--window", window, "Return")
+            display.xdotool("windowfocus", "--sync", window, "key", "Return", timeout=60)
             out, err = process.communicate(b"\n", timeout=120)
         finally:
             if process.poll() is None:
