@@ -48,6 +48,10 @@ def system32() -> Path:
 
 def wine_environment(**overrides):
     environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    # Wine runs its own reg.exe for the system folder's unless told to load
+    # the file there, which is the stand-in while a test module runs.
+    overrides_now = environment.get("WINEDLLOVERRIDES", "")
+    environment["WINEDLLOVERRIDES"] = (overrides_now + ";" if overrides_now else "") + "reg.exe=n"
     for key, value in overrides.items():
         if value is None:
             environment.pop(key, None)
@@ -215,6 +219,9 @@ def restart_wineserver(display=None):
     subprocess.run(["wineserver", "-k"], timeout=120, **quiet)
     subprocess.run(["wineserver", "-w"], timeout=120, **quiet)
     subprocess.run(["wineserver", "-p"], timeout=120, **quiet)
+    # The session's first program starts its services, which keep the streams
+    # they were given: the null device, not a test's pipes.
+    subprocess.run(["wine", "cmd", "/c", "exit"], timeout=300, **quiet)
 
 
 class VirtualDisplay:

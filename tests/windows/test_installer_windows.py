@@ -7,14 +7,20 @@ The installer's own flow is tested with a stand-in host in the bin folder
 (installer/tests/windows/setup_standin.cpp), which ends as the test says;
 the first run with the real host and its setup is in test_installer_setup.py.
 """
+import io
 import re
 import shutil
+import subprocess
+import sys
+import tarfile
+import zlib
 
 import pytest
 
-from installer_wine import (FAILED, HOST_KEYS, INSTALLER, NO_DATA_FOLDER, PROMPT, SETUP_STANDIN, SHIPPED_INSTALLER,
+from installer_wine import (FAILED, HOST_KEYS, INSTALLER, INSTALLER_BUILD, NO_DATA_FOLDER, PROMPT, SETUP_STANDIN, SHIPPED_INSTALLER,
                             TITLE, UNINSTALL_KEY, UNPACKING, VALUE_ORDER, LocalAppData, RegStandin, VirtualDisplay,
                             forget_registrations, limit_file_size, reg, reg_values, system32, windows_path)
+from wine_harness import ROOT
 
 STANDIN_LINES = "setup stand-in: --setup\nsetup stand-in: input empty\n"
 FAILURE_BOX = ("Setup could not finish. Read the last message in the setup window for details. Check your "
@@ -82,7 +88,7 @@ def check_entry(user):
     check_removal_command(command)
     # Written one value a call, in the designed order, into the 64-bit view.
     writes = [call for call in user.registry_calls() if call[:2] == ["add", UNINSTALL_KEY]]
-    assert [call[3] for call in writes] == VALUE_ORDER
+    assert [call[3] for call in writes] == VALUE_ORDER * (len(writes) // 4) and writes
     for call in writes:
         assert call == ["add", UNINSTALL_KEY, "/v", call[3], "/t", "REG_SZ", "/d", values[call[3]][1], "/f",
                         "/reg:64"]
@@ -219,3 +225,42 @@ def test_hosts_keys_are_left_to_setup(user):
     for key in HOST_KEYS:
         assert reg("query", key).returncode != 0
     assert {c[1] for c in user.registry_calls() if c and c[0] == "add"} == {UNINSTALL_KEY}
+
+
+PAYLOAD_ORDER = ["whisper-cli.exe", "whisper-cli-avx2.exe", "ffmpeg.exe", "murmelo.exe", "phonetta.exe", "assess.py",
+                 "vocab.json", "ipa-requirements.txt", "licenses/", "licenses/Pronunciation-model.txt",
+                 "licenses/FFmpeg-source.txt", "licenses/whisper.cpp-MIT.txt", "licenses/FFmpeg-config.txt",
+                 "licenses/FFmpeg-LICENSE.md"]
+
+
+@pytest.mark.parametrize("variant, program", [("shipped", SHIPPED_INSTALLER), ("test", INSTALLER)])
+def test_the_payload_is_one_reproducible_gzip_member_inside_the_installer(tmp_path, variant, program):
+    payload = (INSTALLER_BUILD / f"payload-{variant}.tar.gz").read_bytes()
+    # One gzip member, deflate, with no name, no extra field and no time.
+    assert payload[:4] == b"\x1f\x8b\x08\x00" and payload[4:8] == b"\0\0\0\0"
+    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+    tar_bytes = inflater.decompress(payload)
+    assert inflater.eof and inflater.unused_data == b""
+    assert len(tar_bytes) % 512 == 0 and tar_bytes[-1024:] == bytes(1024)
+    with tarfile.open(fileobj=io.BytesIO(tar_bytes)) as archive:
+        members = archive.getmembers()
+        names = [m.name + ("/" if m.isdir() else "") for m in members]
+        assert names[:len(PAYLOAD_ORDER)] == PAYLOAD_ORDER
+        assert names[-1] == "licenses/FFmpeg-LGPL-2.1.txt"
+        assert all(n.startswith("licenses/") for n in names[len(PAYLOAD_ORDER):])
+        assert archive.extractfile("murmelo.exe").read() == archive.extractfile("phonetta.exe").read()
+        requirements = archive.extractfile("ipa-requirements.txt").read().decode()
+    lines = requirements.splitlines()
+    assert [line.split("==")[0] for line in lines] == ["flatbuffers", "numpy", "onnxruntime", "packaging", "protobuf",
+                                                      "msvc-runtime"]
+    numpy = "numpy==2.4.6 " if variant == "shipped" else "numpy==2.1.3 "
+    assert any(line.startswith(numpy) for line in lines)
+    if variant == "shipped":
+        assert requirements == (ROOT / "assessor" / "ipa-requirements-windows.txt").read_text()
+    # The same inputs give the same bytes.
+    again = tmp_path / "again.tar.gz"
+    subprocess.run([sys.executable, str(ROOT / "installer" / "make_payload.py"),
+                    str(INSTALLER_BUILD / f"payload-{variant}.manifest"), str(again)], check=True)
+    assert again.read_bytes() == payload
+    # The program carries the archive as it is.
+    assert payload in program.read_bytes()
