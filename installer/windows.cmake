@@ -150,9 +150,11 @@ else()
     else()
       set(program whisper-setup-test)
     endif()
-    # A console program: no -mwindows.
+    # A console program: no -mwindows. Stripped: what users download is the
+    # program, not its symbols.
     add_executable(${program} src/main.cpp)
     target_link_libraries(${program} PRIVATE installer_core installer_payload_${variant})
+    target_link_options(${program} PRIVATE -s)
   endforeach()
 
   add_executable(bench_extract bench/bench_extract.cpp)

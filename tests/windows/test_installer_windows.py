@@ -264,3 +264,29 @@ def test_the_payload_is_one_reproducible_gzip_member_inside_the_installer(tmp_pa
     assert again.read_bytes() == payload
     # The program carries the archive as it is.
     assert payload in program.read_bytes()
+
+
+def dead_port():
+    """A loopback port on which nothing listens."""
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def test_two_installers_unpacking_at_once_leave_one_bin_folder(user):
+    # Both unpack; the first rename wins and the other carries on with its
+    # bin folder. Setup finds no mirror here, so both end the same way.
+    from concurrent.futures import ThreadPoolExecutor
+    port = dead_port()
+    with ThreadPoolExecutor(2) as pool:
+        runs = list(pool.map(lambda _: user.install(timeout=900, MURMELO_TEST_MIRROR_PORT=port), range(2)))
+    assert runs[0][0] == runs[1][0]
+    for status, out, err in runs:
+        assert out.startswith(TITLE + "\n"), out
+        assert "rename" not in err, err
+    assert user.setup_leftovers() == []
+    assert [p.name for p in user.root.iterdir() if not p.name.startswith("data")] == ["bin-b5907-ipa-v1"]
+    names = {p.name for p in user.bin.iterdir()}
+    assert {"whisper-cli.exe", "whisper-cli-avx2.exe", "ffmpeg.exe", "murmelo.exe", "phonetta.exe", "assess.py",
+            "vocab.json", "ipa-requirements.txt", "licenses"} <= names
