@@ -5,6 +5,7 @@
 # through pytest, then the Windows build's tests under Wine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+began=$SECONDS
 bash "$ROOT/tools/setup.sh"
 bash "$ROOT/tools/build.sh"
 
@@ -16,9 +17,9 @@ status=0
 start=$SECONDS
 checked="$ROOT/build-fuzz"
 echo "== checking build (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
-if bash "$ROOT/tools/build-checked.sh" "$checked"; then
+if bash "$ROOT/tools/checked/build.sh" "$checked"; then
     (cd "$checked/host" && ./host_tests --gtest_brief=1) || status=1
-    MURMELO_BUILD_FUZZ="$checked" bash "$ROOT/tools/fuzz.sh" 15 || status=1
+    MURMELO_BUILD_FUZZ="$checked" bash "$ROOT/tools/checked/fuzz.sh" 15 || status=1
 else
     status=1
 fi
@@ -39,4 +40,6 @@ else
     status=1
 fi
 echo "Windows build and tests under Wine: $((SECONDS - start)) s"
+took=$((SECONDS - began))
+echo "test command done in $((took / 60)) min $((took % 60)) s"
 exit $status

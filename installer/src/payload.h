@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
 
 namespace murmelo::installer {
@@ -26,5 +30,21 @@ bool acceptedEntryName(std::string_view storedName);
 // 0600 otherwise, each created anew. Stops at the first failure and leaves
 // what it wrote for the caller, who owns the folder, to remove.
 Status extract(std::span<const std::byte> archive, const std::filesystem::path& destination);
+
+// One entry of the archive: its cleaned name ("licenses/pip-MIT.txt",
+// "licenses") and whether it is a folder.
+struct PayloadEntry {
+    std::string name;
+    bool folder = false;
+};
+
+// The archive's entries in archive order, each checked as extract checks it.
+Result<std::vector<PayloadEntry>> payloadEntries(std::span<const std::byte> archive);
+
+// The same unpacking, of the entries whose cleaned name the filter takes
+// only (every entry when it is empty). Stops with an error as soon as the
+// context ends.
+Status extract(std::span<const std::byte> archive, const std::filesystem::path& destination, const Context& context,
+               const std::function<bool(std::string_view)>& wanted);
 
 }  // namespace murmelo::installer

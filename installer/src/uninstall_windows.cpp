@@ -23,7 +23,14 @@ std::string utf8Text(const fs::path& path) {
 
 }  // namespace
 
-Status registerUninstaller(const fs::path& installRoot) {
+const bool registersBeforeSetup = false;
+
+Status registerUninstaller(const fs::path& installRoot) { return registerUninstaller(installRoot, installRoot); }
+
+// InstallLocation is the install root as the installer formed it from
+// LOCALAPPDATA, which is also the folder the removal script removes.
+Status registerUninstaller(const fs::path&, const fs::path& namedRoot) {
+    const fs::path& installRoot = namedRoot;
     // reg.exe and PowerShell are taken from the Windows folder by full path,
     // never from a search of the PATH; without a usable SystemRoot there is
     // nothing to start.

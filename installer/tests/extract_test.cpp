@@ -302,3 +302,48 @@ TEST_F(Extract, PaxHeadersGiveTheNameAndAreNeverEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+using murmelo::Context;
+using murmelo::installer::payloadEntries;
+
+TEST(PayloadEntries, ListsCleanedNamesInArchiveOrderAndRefusesWhatExtractRefuses) {
+    auto entries = payloadEntries(makeArchive({{"tool", '0', 0700, "x"},
+                                               {"licenses/", '5'},
+                                               {"./licenses//MIT.txt", '0', 0600, "text"}}));
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0].name, "tool");
+    EXPECT_FALSE((*entries)[0].folder);
+    EXPECT_EQ((*entries)[1].name, "licenses");
+    EXPECT_TRUE((*entries)[1].folder);
+    EXPECT_EQ((*entries)[2].name, "licenses/MIT.txt");
+
+    auto refused = payloadEntries(makeArchive({{"tool", '0'}, {"../x", '0'}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "invalid packaged file name: ../x");
+    EXPECT_FALSE(payloadEntries(makeArchive({{"link", '2', 0777, "", "tool"}})));
+}
+
+TEST_F(Extract, TheFilterChoosesWhichEntriesAreWritten) {
+    auto archive = makeArchive({{"tool", '0', 0700, "x"},
+                                {"licenses/", '5'},
+                                {"licenses/MIT.txt", '0', 0600, "text"},
+                                {"other", '0', 0600, "y"}});
+    ASSERT_TRUE(extract(archive, destination, Context::never(),
+                        [](std::string_view name) { return name == "licenses/MIT.txt" || name == "other"; }));
+    EXPECT_EQ(written(), (std::vector<std::string>{"licenses", "licenses/MIT.txt", "other"}));
+    EXPECT_EQ(content("licenses/MIT.txt"), "text");
+}
+
+TEST_F(Extract, AnEndedContextStopsTheUnpacking) {
+    Context context = Context::never();
+    context.cancel();
+    auto result = extract(makeArchive({{"tool", '0', 0700, "x"}}), destination, context, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "unpacking was cancelled");
+    EXPECT_TRUE(written().empty());
+}
+
+}  // namespace

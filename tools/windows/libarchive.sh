@@ -12,7 +12,7 @@
 # Usage: libarchive.sh <empty prefix folder>
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/debian-source.sh"
+source "$ROOT/tools/setup-lib/debian-source.sh"
 source "$ROOT/tools/windows/libarchive-source.sh"
 prefix=$1
 
