@@ -40,6 +40,19 @@ target_link_libraries(murmelo_core PUBLIC win_curl win_utf8proc bcrypt advapi32)
 add_executable(murmelo src/main.cpp src/models/settings_shipped.cpp)
 target_link_libraries(murmelo PRIVATE murmelo_core)
 target_link_options(murmelo PRIVATE -mwindows)
+# No default is guessed for either address: a build without one fails
+# setup's pronunciation step with a sentence that says so.
+set(PRONUNCIATION_MODEL_BASE "" CACHE STRING
+  "the address of the repository that serves the pinned pronunciation model")
+set(RUNTIME_RELEASE_HOST "" CACHE STRING "the address of the host that serves the pinned runtime archive")
+set(shipped_settings "")
+if(PRONUNCIATION_MODEL_BASE)
+  list(APPEND shipped_settings "PRONUNCIATION_MODEL_BASE=\"${PRONUNCIATION_MODEL_BASE}\"")
+endif()
+if(RUNTIME_RELEASE_HOST)
+  list(APPEND shipped_settings "RUNTIME_RELEASE_HOST=\"${RUNTIME_RELEASE_HOST}\"")
+endif()
+set_source_files_properties(src/models/settings_shipped.cpp PROPERTIES COMPILE_DEFINITIONS "${shipped_settings}")
 
 add_executable(murmelo-test src/main.cpp src/models/settings_test.cpp)
 target_link_libraries(murmelo-test PRIVATE murmelo_core)

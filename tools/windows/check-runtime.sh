@@ -35,6 +35,13 @@ start=$SECONDS
 windows tar.exe -x -z -f "$folder\\python.tar.gz" -C "$folder"
 [ -f "$unix_folder/python/python.exe" ] || { echo "tar.exe left no python\\python.exe" >&2; exit 1; }
 echo "unpacked in $((SECONDS - start)) s"
+# A cut archive must fail, not leave a half runtime that looks complete.
+head -c 4000000 "$WIN_RUNTIME_ARCHIVE" >"$unix_folder/cut.tar.gz"
+mkdir "$unix_folder/cut"
+if windows tar.exe -x -z -f "$folder\\cut.tar.gz" -C "$folder\\cut" >/dev/null; then
+    echo "tar.exe unpacked a cut archive without an error" >&2
+    exit 1
+fi
 
 coproc MIRROR { exec python3 "$ROOT/tests/fixtures/mirror.py" --tree "/simple=$WIN_WHEELHOUSE" --exit-on-eof; }
 read -r port <&"${MIRROR[0]}"
@@ -49,5 +56,6 @@ result=$(windows "$folder\\python\\python.exe" -I -c \
     'import numpy, onnxruntime; import google.protobuf.internal.api_implementation as a; print(numpy.__version__, onnxruntime.__version__, a.Type())')
 echo "$result"
 echo "imported in $((SECONDS - start)) s"
-[ "$(echo "$result" | tr -d '\r' | tail -n 1)" = "2.1.3 1.32.0 upb" ] || { echo "unexpected import result" >&2; exit 1; }
+# ONNX Runtime's "Failed to create DXGI factory." on standard error is harmless.
+echo "$result" | tr -d '\r' | grep -qx '2.1.3 1.32.0 upb' || { echo "unexpected import result" >&2; exit 1; }
 echo "the Windows test runtime works"

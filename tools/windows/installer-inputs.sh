@@ -1,13 +1,12 @@
 # The Windows installer's inputs, as CMake settings in the array `installer`:
 # libarchive for Windows, the payload's programs and licence texts, and the
 # two requirement lists. Source it after tools/env.sh, tools/whisper/paths.sh
-# and tools/windows/paths.sh; it only sets variables.
+# and tools/windows/paths.sh; it only sets variables. Without libarchive for
+# Windows (tools/windows/setup.sh builds it) the installers are left out.
 installer=()
-if [ -f "$ROOT/tools/windows/runtime-paths.sh" ]; then
-    source "$ROOT/tools/windows/runtime-paths.sh"
-    [ -f "$WIN_LIBARCHIVE_DIR/.complete" ] && installer+=("-DMURMELO_WINDOWS_LIBARCHIVE=$WIN_LIBARCHIVE_DIR")
-    installer+=("-DPAYLOAD_TEST_REQUIREMENTS=$WIN_TEST_REQUIREMENTS")
-fi
+source "$ROOT/tools/windows/runtime-paths.sh"
+[ -f "$WIN_LIBARCHIVE_DIR/.complete" ] && installer+=("-DMURMELO_WINDOWS_LIBARCHIVE=$WIN_LIBARCHIVE_DIR")
+installer+=("-DPAYLOAD_TEST_REQUIREMENTS=$WIN_TEST_REQUIREMENTS")
 installer+=("-DWIN_WHISPER_DIR=$WIN_WHISPER_DIR" "-DWIN_FFMPEG_DIR=$WIN_FFMPEG_DIR"
             "-DPAYLOAD_REQUIREMENTS=$ROOT/assessor/ipa-requirements-windows.txt")
 

@@ -6,6 +6,11 @@
 #ifndef PRONUNCIATION_MODEL_BASE
 #define PRONUNCIATION_MODEL_BASE ""
 #endif
+// The same for the host that serves the private runtime's archive
+// (RUNTIME_RELEASE_HOST, used by the Windows build).
+#ifndef RUNTIME_RELEASE_HOST
+#define RUNTIME_RELEASE_HOST ""
+#endif
 
 namespace murmelo {
 
@@ -20,6 +25,9 @@ const Settings& buildSettings() {
         .pronunciationModelAddress = pronunciationModelAddress(PRONUNCIATION_MODEL_BASE),
         // pip, run isolated, then uses its own default index.
         .packageIndex = "",
+        .runtimeArchive = {runtimeArchiveFile, "3e4a35e3c238e5090d36bf95c041d9052bc82d6e298cb912ba7f70f6c66cf81a",
+                           49096635},
+        .runtimeArchiveAddress = runtimeArchiveAddress(RUNTIME_RELEASE_HOST),
         .allowedOrigin = "chrome-extension://kdjlfmbhogcapnieglkbfamnjdopchei/",
         .systemPython = "/usr/bin/python3",
     };

@@ -37,6 +37,10 @@ std::string programFile(std::string_view name) { return std::string(name); }
 
 std::filesystem::path runtimeInterpreter() { return std::filesystem::path("python") / "bin" / "python3"; }
 
+Result<std::string> systemProgram(std::string_view name) { return "/usr/bin/" + std::string(name); }
+
+bool childMayInherit(int) { return true; }
+
 unsigned logicalProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);

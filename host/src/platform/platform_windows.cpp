@@ -15,6 +15,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cpuid.h>
@@ -106,6 +107,49 @@ std::optional<std::string> executablePath() {
 std::string programFile(std::string_view name) { return std::string(name) + ".exe"; }
 
 std::filesystem::path runtimeInterpreter() { return std::filesystem::path("python") / "python.exe"; }
+
+namespace {
+
+// An environment variable's value as UTF-8; nothing when it is not set.
+std::optional<std::string> environmentVariable(const wchar_t* name) {
+    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+    if (length == 0 || length >= size) return std::nullopt;
+    value.resize(length);
+    return narrow(value);
+}
+
+// A full path: a drive letter with its root ("C:\\") or a network share
+// ("\\\\server\\share"). A name relative to the current folder or drive is not.
+bool isFullPath(std::string_view path) {
+    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                 (path[2] == '\\' || path[2] == '/');
+    bool share = path.size() >= 3 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    return drive || share;
+}
+
+}  // namespace
+
+Result<std::string> systemProgram(std::string_view name) {
+    std::string program = programFile(name);
+    auto root = environmentVariable(L"SystemRoot");
+    if (!root || root->empty()) return fail(program + " cannot be found: the environment variable SystemRoot is not set");
+    if (!isFullPath(*root))
+        return fail(program + " cannot be found: the environment variable SystemRoot is not a full path");
+    while (root->size() > 3 && (root->back() == '\\' || root->back() == '/')) root->pop_back();
+    if (root->back() != '\\' && root->back() != '/') *root += '\\';
+    return *root + "System32\\" + program;
+}
+
+bool childMayInherit(int stream) {
+    HANDLE handle = ::GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    // No handle at all: the child gets the null device instead.
+    if (!handle || handle == INVALID_HANDLE_VALUE) return true;
+    DWORD type = ::GetFileType(handle);
+    return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
 
 unsigned logicalProcessorCount() {
     DWORD_PTR process = 0, system = 0;
@@ -448,12 +492,9 @@ bool standardOutputIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-// Chrome on Windows finds hosts through the registry, not through folders;
-// registering there belongs to the Windows setup, which this build has not
-// yet got.
-Result<std::vector<std::filesystem::path>> browserHostFolders() {
-    return fail("browser registration is not available in this build");
-}
+// Chrome on Windows finds hosts through the registry, not through folders
+// (hostsRegisteredInRegistry).
+Result<std::vector<std::filesystem::path>> browserHostFolders() { return std::vector<std::filesystem::path>{}; }
 
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::DeleteFileW(path.c_str())); }
 

@@ -31,7 +31,7 @@ bool isSetupArgument(std::string_view argument) { return argument == "--setup" |
 
 int setup(const Toolset& toolset, const std::string& executablePath, std::string_view mode) {
     Context never = Context::never();
-    std::string converter = (toolset.binDir / "ffmpeg").string();
+    std::string converter = (toolset.binDir / platform::programFile("ffmpeg")).string();
     // Only the build chosen for this processor is tried: a generic build that
     // runs would hide an AVX2 build that cannot.
     for (const std::string& program : {converter, recognizer(toolset)}) {
@@ -54,7 +54,8 @@ int setup(const Toolset& toolset, const std::string& executablePath, std::string
     }
     if (mode == "--verify-setup") return 0;
 
-    if (auto registered = registerHost(toolset, (toolset.binDir / "phonetta").string(), pronunciationHostName);
+    if (auto registered = registerHost(toolset, (toolset.binDir / platform::programFile("phonetta")).string(),
+                                       pronunciationHostName);
         !registered)
         return failed(registered.error().text);
     if (auto registered = registerHost(toolset, executablePath, whisperHostName); !registered)
