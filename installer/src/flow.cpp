@@ -63,9 +63,11 @@ void onRequestToEnd() {
 }
 
 // Nothing when the path is valid UTF-8 text (on Windows: converts to it),
-// else the refusal, naming the path as far as it can be shown.
-Status requireUtf8(const fs::path& path) {
-    if constexpr (std::is_same_v<fs::path::value_type, char>) {
+// else the refusal, naming the path as far as it can be shown. A template,
+// so that only the branch of the platform's kind of path is compiled.
+template <class Path>
+Status requireUtf8(const Path& path) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
         const std::string& text = path.native();
         std::string shown = json::validUtf8(text);
         if (shown == text) return {};

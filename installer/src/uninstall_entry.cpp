@@ -41,25 +41,25 @@ std::string oneLine(std::string_view text) {
     return line;
 }
 
-std::string powershellPath(std::string_view systemRoot) {
-    std::string path(systemRoot);
+std::string powershellPath(std::string_view systemFolder) {
+    std::string path(systemFolder);
     while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    return path + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+    return path + "\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
-std::string removalCommand(std::string_view systemRoot) {
+std::string removalCommand(std::string_view systemFolder) {
     // The script holds no double quote, so it can stand between two.
     std::string command = "\"";
-    command += powershellPath(systemRoot);
+    command += powershellPath(systemFolder);
     command += "\" -NoProfile -Command \"";
     command += oneLine(uninstallScriptSource());
     command += '"';
     return command;
 }
 
-std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemRoot) {
+std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder) {
     return {
-        {"UninstallString", removalCommand(systemRoot)},
+        {"UninstallString", removalCommand(systemFolder)},
         {"Publisher", std::string(publisher)},
         {"InstallLocation", std::string(installRoot)},
         {"DisplayName", std::string(displayName)},

@@ -23,12 +23,12 @@ std::string_view uninstallScriptSource();
 // at both ends goes.
 std::string oneLine(std::string_view text);
 
-// PowerShell's path under the Windows folder (SystemRoot).
-std::string powershellPath(std::string_view systemRoot);
+// PowerShell's path in the system folder (SystemRoot joined with System32).
+std::string powershellPath(std::string_view systemFolder);
 
 // The removal command: PowerShell's path in double quotes, then
 // " -NoProfile -Command " and the one-line script in double quotes.
-std::string removalCommand(std::string_view systemRoot);
+std::string removalCommand(std::string_view systemFolder);
 
 struct UninstallValue {
     std::string name;
@@ -37,7 +37,7 @@ struct UninstallValue {
 
 // The entry's values in the order they are written: UninstallString,
 // Publisher, InstallLocation, DisplayName.
-std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemRoot);
+std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder);
 
 // The arguments of reg.exe that write one value into the 64-bit view,
 // overwriting without asking.

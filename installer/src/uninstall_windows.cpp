@@ -5,7 +5,6 @@
 #include "core/context.h"
 #include "core/process.h"
 #include "platform/platform.h"
-#include "platform/windows_path.h"
 #include "uninstall_entry.h"
 
 namespace murmelo::installer {
@@ -31,20 +30,16 @@ Status registerUninstaller(const fs::path& installRoot) { return registerUninsta
 // LOCALAPPDATA, which is also the folder the removal script removes.
 Status registerUninstaller(const fs::path&, const fs::path& namedRoot) {
     const fs::path& installRoot = namedRoot;
-    // reg.exe and PowerShell are taken from the Windows folder by full path,
-    // never from a search of the PATH; without a usable SystemRoot there is
-    // nothing to start.
-    auto systemRoot = platform::environmentValue("SystemRoot");
-    if (!systemRoot || !platform::isWindowsAbsolutePath(*systemRoot))
-        return fail(std::string(registerFailed) + "SystemRoot does not name the Windows folder");
-    std::string reg = *systemRoot;
-    while (!reg.empty() && (reg.back() == '\\' || reg.back() == '/')) reg.pop_back();
-    reg += "\\System32\\reg.exe";
+    // reg.exe and PowerShell are taken from the system folder by full path,
+    // never from a search of the PATH.
+    auto reg = platform::systemProgram("reg");
+    if (!reg) return fail(registerFailed + reg.error().text);
+    std::string systemFolder = reg->substr(0, reg->find_last_of("\\/"));
 
-    for (const auto& value : uninstallValues(utf8Text(installRoot), *systemRoot)) {
+    for (const auto& value : uninstallValues(utf8Text(installRoot), systemFolder)) {
         // No standard streams: reg.exe reports on its own output, which no
         // one reads here, and /f keeps it from asking anything.
-        Command add = command(Context::never(), reg, regAddArguments(value));
+        Command add = command(Context::never(), *reg, regAddArguments(value));
         if (auto written = add.run(); !written) return fail(registerFailed + written.error().text);
     }
     return {};

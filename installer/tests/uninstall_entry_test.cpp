@@ -79,7 +79,7 @@ TEST(UninstallEntry, StatementsAreSeparatedBySemicolons) {
 }
 
 TEST(UninstallEntry, RemovalCommandHoldsTheScriptInOneQuotedLine) {
-    std::string command = removalCommand("C:\\windows");
+    std::string command = removalCommand("C:\\windows\\System32");
     constexpr std::string_view head = "\"C:\\windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -Command \"";
     ASSERT_TRUE(command.starts_with(head)) << command;
     ASSERT_TRUE(command.ends_with("\""));
@@ -108,18 +108,18 @@ TEST(UninstallEntry, RemovalCommandHoldsTheScriptInOneQuotedLine) {
     EXPECT_LT(script.find("Remove-Item -LiteralPath $root"), script.find("Quorvane.Whisper"));
 }
 
-TEST(UninstallEntry, PowershellComesFromTheWindowsFolder) {
-    EXPECT_EQ(powershellPath("C:\\Windows"), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-    EXPECT_EQ(powershellPath("C:\\Windows\\"), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-    EXPECT_EQ(powershellPath("D:\\"), "D:\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+TEST(UninstallEntry, PowershellComesFromTheSystemFolder) {
+    EXPECT_EQ(powershellPath("C:\\Windows\\System32"), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    EXPECT_EQ(powershellPath("C:\\Windows\\System32\\"),
+              "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 TEST(UninstallEntry, FourValuesInTheirOrder) {
     std::string root = "C:\\Users\\J\xc3\xb6rg M\xc3\xbcller\\AppData\\Local\\Rozuvaz for Veroka\\whisper-native";
-    auto values = uninstallValues(root, "C:\\windows");
+    auto values = uninstallValues(root, "C:\\windows\\System32");
     ASSERT_EQ(values.size(), 4u);
     EXPECT_EQ(values[0].name, "UninstallString");
-    EXPECT_EQ(values[0].data, removalCommand("C:\\windows"));
+    EXPECT_EQ(values[0].data, removalCommand("C:\\windows\\System32"));
     EXPECT_EQ(values[1].name, "Publisher");
     EXPECT_EQ(values[1].data, "Quorvane");
     EXPECT_EQ(values[2].name, "InstallLocation");
@@ -129,7 +129,7 @@ TEST(UninstallEntry, FourValuesInTheirOrder) {
 }
 
 TEST(UninstallEntry, RegAddsOneValueInTheSixtyFourBitView) {
-    UninstallValue value{"UninstallString", removalCommand("C:\\windows")};
+    UninstallValue value{"UninstallString", removalCommand("C:\\windows\\System32")};
     auto arguments = regAddArguments(value);
     std::vector<std::string> expected{"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane.Whisper",
                                       "/v", "UninstallString", "/t", "REG_SZ", "/d", value.data, "/f", "/reg:64"};

@@ -159,8 +159,13 @@ class LocalAppData:
         return sorted(p.name for p in self.root.iterdir() if p.name.startswith(".setup-"))
 
     def place_standin_host(self):
-        """A bin folder whose murmelo.exe is the stand-in host."""
+        """A complete bin folder, as a first run leaves it, whose murmelo.exe
+        is the stand-in host."""
+        import tarfile
         self.bin.mkdir(parents=True)
+        with tarfile.open(INSTALLER_BUILD / "payload-test.tar.gz") as payload:
+            payload.extractall(self.bin)
+        (self.bin / "murmelo.exe").unlink()
         shutil.copy(SETUP_STANDIN, self.bin / "murmelo.exe")
 
     def registry_calls(self):

@@ -103,7 +103,7 @@ def test_a_repair_run_sets_up_again_and_writes_the_entry(user):
     assert (status, out, err) == (0, TITLE + "\n" + STANDIN_LINES, "setup stand-in: standard error\n")
     check_entry(user)
     assert user.setup_leftovers() == []
-    assert sorted(p.name for p in user.bin.iterdir()) == ["murmelo.exe"]
+    assert (user.bin / "murmelo.exe").read_bytes() == SETUP_STANDIN.read_bytes()
     # A second run writes the same entry again.
     status, out, _ = user.install()
     assert (status, out) == (0, TITLE + "\n" + STANDIN_LINES)
@@ -160,15 +160,21 @@ def test_a_payload_entry_that_cannot_be_written(user):
     assert reg_values(UNINSTALL_KEY) is None
 
 
-def test_a_bin_folder_without_the_host_fails_the_rename(user):
+def test_a_bin_folder_without_the_host_gets_what_it_lacks(user):
+    # What is in the bin folder stays; each missing entry comes into place by
+    # a rename of its own. Setup finds no mirror here and fails.
     user.bin.mkdir(parents=True)
     (user.bin / "notes.txt").write_text("not ours")
-    status, out, err = user.install(timeout=900)
+    (user.bin / "vocab.json").write_text("kept")
+    status, out, err = user.install(timeout=900, MURMELO_TEST_MIRROR_PORT=dead_port())
     assert status == 1
-    assert out == TITLE + "\n" + UNPACKING + PROMPT
-    assert err.startswith(FAILED + "rename " + windows_path(user.root) + "\\.setup-")
+    assert out.startswith(TITLE + "\n" + UNPACKING) and out.endswith(PROMPT)
+    assert "rename" not in err
     assert user.setup_leftovers() == []
-    assert sorted(p.name for p in user.bin.iterdir()) == ["notes.txt"]
+    names = {p.name for p in user.bin.iterdir()}
+    assert {"notes.txt", "murmelo.exe", "phonetta.exe", "whisper-cli.exe", "licenses"} <= names
+    assert (user.bin / "vocab.json").read_text() == "kept"
+    assert reg_values(UNINSTALL_KEY) is None
 
 
 def test_the_shipped_installer_has_the_same_flow(user):
@@ -203,7 +209,7 @@ def test_the_message_box_shows_its_title_and_closes_on_a_key(user, tmp_path, out
                 process.kill()
                 process.wait()
     if outcome == "success":
-        assert process.returncode == 0
+        assert process.returncode == 0, err.decode()
         assert out.decode() == TITLE + "\n" + STANDIN_LINES
     else:
         assert process.returncode == 1
