@@ -199,7 +199,9 @@ class LocalAppData:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        return process.returncode, out.decode(), err.decode()
+        # The installer's own lines are UTF-8; what setup's children write
+        # (pip names paths in the system's code page) may not be.
+        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
 
 def limit_file_size(limit):
@@ -297,3 +299,71 @@ def xwd_to_png(dump: bytes) -> bytes:
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
+def _windows_inputs():
+    """The cache paths of the Windows test inputs that the set-up makes."""
+    from wine_harness import ROOT
+    names = ["WIN_RUNTIME_ARCHIVE", "WIN_TAR_EXE", "WIN_WHEELHOUSE", "TEST_PRONUNCIATION_MODEL", "TEST_MODEL"]
+    script = (f'source "{ROOT}/tools/env.sh"; source "{ROOT}/tools/windows/runtime-paths.sh"; '
+              f'source "{ROOT}/tools/pronunciation/paths.sh"; source "{ROOT}/tools/whisper/paths.sh"; '
+              + "; ".join(f'echo "${name}"' for name in names))
+    out = subprocess.run(["bash", "-c", script], capture_output=True, text=True, check=True).stdout.split("\n")
+    return {name: Path(value) for name, value in zip(names, out)}
+
+
+# Where the Windows test build finds its downloads on the mirror: the
+# pronunciation model's pinned revision, and the runtime archive's release
+# path under "/runtime".
+PRONUNCIATION_PATH = ("/pronunciation/resolve/ad0f63cd58fc1bb1e9c261a3b4135997a31c2e58/onnx/"
+                      "model_quantized.onnx")
+RUNTIME_PATH = ("/runtime/astral-sh/python-build-standalone/releases/download/20261124/"
+                "cpython-3.11.18%2B20261124-x86_64-pc-windows-msvc-install_only.tar.gz")
+ENGLISH_MODEL_FILE = "ggml-test-tiny.en.bin"
+ENGLISH_LINE = "Downloading ggml-test-tiny.en.bin…"
+
+
+class WindowsMirror:
+    """The loopback mirror with every download of the Windows test build:
+    the English test model, the repacked Windows CPython, the simple index
+    of the Windows wheels and the pronunciation model. It ends when its
+    input closes."""
+
+    def __enter__(self):
+        import sys
+        from wine_harness import ROOT
+        inputs = _windows_inputs()
+        arguments = [sys.executable, str(ROOT / "tests" / "fixtures" / "mirror.py"), "--exit-on-eof",
+                     "--at", f"{PRONUNCIATION_PATH}={inputs['TEST_PRONUNCIATION_MODEL']}",
+                     "--at", f"{RUNTIME_PATH}={inputs['WIN_RUNTIME_ARCHIVE']}",
+                     "--tree", f"/simple={inputs['WIN_WHEELHOUSE']}",
+                     "--file", f"{ENGLISH_MODEL_FILE}={inputs['TEST_MODEL']}"]
+        self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+        return self
+
+    def requests(self, path):
+        import urllib.request
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/control/count{path}") as answer:
+            return int(answer.read())
+
+    def downloads(self):
+        return (self.requests("/models/" + ENGLISH_MODEL_FILE), self.requests(PRONUNCIATION_PATH),
+                self.requests(RUNTIME_PATH), self.requests("/simple/numpy/"))
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+def install_tar():
+    """Puts libarchive's tar.exe where Windows has its own."""
+    shutil.copy(_windows_inputs()["WIN_TAR_EXE"], system32() / "tar.exe")
+
+
+def registered_manifest(key):
+    """The default value of a host's key, or None."""
+    values = reg_values(key)
+    if not values or "" not in values:
+        return None
+    return values[""][1]

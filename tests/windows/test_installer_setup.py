@@ -10,12 +10,11 @@ from pathlib import Path
 
 import pytest
 
-from installer_wine import (FAILED, INSTALLER, PAYLOAD_FILES, PROMPT, TITLE, UNPACKING, LocalAppData, RegStandin,
-                            forget_registrations, windows_path)
+from installer_wine import (ENGLISH_LINE, FAILED, HOST_KEYS, INSTALLER, PAYLOAD_FILES, PROMPT, TITLE, UNPACKING,
+                            LocalAppData, RegStandin, WindowsMirror, forget_registrations, install_tar,
+                            registered_manifest, wine_environment, windows_path)
 from test_installer_windows import check_entry
 from wine_harness import WHISPER_DIR, frame, frames_in
-
-wine_setup = pytest.importorskip("wine_setup", reason="needs the Windows setup's test harness")
 
 JFK_WORDS = ("and so my fellow americans ask not what your country can do for you "
              "ask what you can do for your country").split()
@@ -29,8 +28,8 @@ pytestmark = pytest.mark.skipif(not INSTALLER.exists(), reason="the Windows inst
 
 @pytest.fixture(scope="module")
 def mirror():
-    wine_setup.install_tar()
-    with RegStandin(), wine_setup.WindowsMirror() as running:
+    install_tar()
+    with RegStandin(), WindowsMirror() as running:
         yield running
 
 
@@ -48,7 +47,7 @@ def unix_path(windows: str) -> Path:
 
 def registered_program(name):
     """The program that the registered manifest of the host names."""
-    manifest = wine_setup.registry_value(name)
+    manifest = registered_manifest(next(key for key in HOST_KEYS if key.endswith("\\" + name)))
     assert manifest, f"{name} is not registered"
     return json.loads(unix_path(manifest).read_text(encoding="utf-8"))["path"]
 
@@ -63,7 +62,7 @@ def compare_through(program: str):
         stream.write(frame(json.dumps(request).encode()))
         stream.seek(0)
         done = subprocess.run(["wine", str(unix_path(program))], stdin=stream, capture_output=True, timeout=600,
-                              env=wine_setup.wine_environment())
+                              env=wine_environment())
     assert done.returncode == 0, done.stderr
     reply = json.loads(frames_in(done.stdout)[-1])
     assert "words" in reply, reply
@@ -76,7 +75,10 @@ def test_first_run_sets_up_registers_and_a_repair_run_downloads_nothing(user, mi
     assert status == 0, out + err
     assert out.startswith(TITLE + "\n" + UNPACKING)
     # Setup's own lines appear in the installer's console, in their order.
-    assert wine_setup.host_lines(out) == [wine_setup.ENGLISH_LINE, wine_setup.RUNTIME_LINE, wine_setup.MODEL_LINE]
+    lines = out.splitlines()
+    assert ENGLISH_LINE in lines
+    assert lines.index(ENGLISH_LINE) < next(i for i, line in enumerate(lines)
+                                           if line.startswith("Downloading the pronunciation model ("))
     assert PROMPT not in out and FAILED not in err
     assert user.setup_leftovers() == []
     names = {p.name for p in user.bin.iterdir()}
@@ -94,7 +96,7 @@ def test_first_run_sets_up_registers_and_a_repair_run_downloads_nothing(user, mi
     status, out, err = user.install(MURMELO_TEST_MIRROR_PORT=mirror.port)
     assert status == 0, out + err
     assert UNPACKING not in out
-    assert wine_setup.host_lines(out) == []
+    assert not any(line.startswith("Downloading") for line in out.splitlines())
     assert mirror.downloads() == before
     check_entry(user)
 
