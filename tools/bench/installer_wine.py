@@ -10,24 +10,17 @@ Run by tools/windows/bench-installer.sh, which makes the Wine prefix.
 usage: installer_wine.py BUILD-FOLDER TAR-EXE [ROUNDS]
 """
 import gzip
-import os
-import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+from timing import report, take_turns, timed
 
 
 def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
-
-
-def timed(command):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
 
 
 def main():
@@ -40,32 +33,36 @@ def main():
     extractor = installer / "bench_extract.exe"
     manifest = installer / "payload-shipped.manifest"
 
-    ours, tars = [], []
     with tempfile.TemporaryDirectory() as scratch:
-        for index in range(rounds + 1):
-            a, b = Path(scratch, "extract"), Path(scratch, "tar")
-            a.mkdir()
-            b.mkdir()
-            # Alternate which goes first, so neither always finds a warmer cache.
-            pair = [(ours, ["wine", str(extractor), windows_path(a)]),
-                    (tars, ["wine", str(tar), "-x", "-z", "-f", windows_path(payload), "-C", windows_path(b)])]
-            if index % 2:
-                pair.reverse()
-            for results, command in pair:
-                seconds = timed(command)
-                if index:  # the first round only warms the caches
-                    results.append(seconds)
-            same = subprocess.run(["diff", "-r", str(a), str(b)], capture_output=True)
-            if same.returncode != 0:
-                sys.exit("extract and tar.exe unpacked different files:\n" + same.stdout.decode())
-            shutil.rmtree(a)
-            shutil.rmtree(b)
+        outputs = {}
+
+        def into_empty_folder(name, command):
+            """Times the command writing into a new empty folder, kept until
+            the other side's output is compared with it."""
+            def run():
+                folder = Path(scratch, name)
+                subprocess.run(["rm", "-rf", str(folder)], check=True)
+                folder.mkdir()
+                seconds = timed(command(folder), stdin=subprocess.DEVNULL)
+                outputs[name] = folder
+                return seconds
+            return run
+
+        # The first round only warms the caches.
+        ours, tars = take_turns([
+            into_empty_folder("extract", lambda folder: ["wine", str(extractor), windows_path(folder)]),
+            into_empty_folder("tar", lambda folder: ["wine", str(tar), "-x", "-z", "-f", windows_path(payload),
+                                                     "-C", windows_path(folder)])], rounds)
+        same = subprocess.run(["diff", "-r", str(outputs["extract"]), str(outputs["tar"])], capture_output=True)
+        if same.returncode != 0:
+            sys.exit("extract and tar.exe unpacked different files:\n" + same.stdout.decode())
 
     ours_ms, tar_ms = statistics.median(ours) * 1000, statistics.median(tars) * 1000
     print(f"unpacking the shipped Windows payload under Wine, median of {rounds} runs each:")
     print(f"  extract (bench_extract.exe)  {ours_ms:8.1f} ms")
     print(f"  tar.exe -x -z                {tar_ms:8.1f} ms")
-    print(f"  ratio                        {ours_ms / tar_ms:8.2f} x tar.exe (target: at most 1.10)")
+    report("unpacking the shipped Windows payload under Wine", f"{ours_ms:.1f} ms", f"{tar_ms:.1f} ms tar.exe",
+           ours_ms / tar_ms, "<= 1.1")
 
     print("sizes:")
     parts_compressed = 0
@@ -89,6 +86,8 @@ def main():
     program = total - payload.stat().st_size
     print(f"  whisper-setup.exe against its parts compressed one by one plus the program: "
           f"{total:,} / {parts_compressed + program:,} = {total / (parts_compressed + program):.3f}")
+    report("whisper-setup.exe against its parts compressed one by one", f"{total:,} B",
+           f"{parts_compressed + program:,} B", total / (parts_compressed + program), "-")
 
 
 if __name__ == "__main__":
