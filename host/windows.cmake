@@ -71,6 +71,11 @@ add_executable(host_unit_tests
   tests/windows/platform_windows_test.cpp
 )
 target_link_libraries(host_unit_tests PRIVATE murmelo_core win_gtest_main)
+# The test host's setup mode with SystemRoot removed from its environment,
+# which Wine cannot start a program without.
+add_executable(setup_without_system_root tests/windows/setup_without_system_root.cpp src/models/settings_test.cpp)
+target_link_libraries(setup_without_system_root PRIVATE murmelo_core)
+target_link_options(setup_without_system_root PRIVATE -mwindows)
 # A small program that reports what it sees of its own start: its arguments
 # as the system splits them, its priority class and its console.
 add_executable(windows_probe tests/windows/windows_probe.cpp)

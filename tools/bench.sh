@@ -32,7 +32,8 @@ run() {
         compare) /usr/bin/python3 "$ROOT/tools/bench/compare.py" ;;
         assessor) bash "$ROOT/tools/bench/assessor.sh" ;;
         pronunciation) bash "$ROOT/tools/bench/pronunciation.sh" ;;
-        windows) bash "$ROOT/tools/windows/build.sh" >/dev/null && bash "$ROOT/tools/windows/bench-compare.sh" ;;
+        windows) bash "$ROOT/tools/windows/build.sh" >/dev/null && bash "$ROOT/tools/windows/bench-compare.sh" &&
+            bash "$ROOT/tools/windows/bench-setup.sh" ;;
         whisper) bash "$ROOT/tools/whisper/bench.sh" ;;
         installer) /usr/bin/python3 "$ROOT/tools/bench/installer.py" "$BUILD" ;;
         wininstaller) bash "$ROOT/tools/windows/build.sh" >/dev/null && bash "$ROOT/tools/windows/bench-installer.sh" ;;

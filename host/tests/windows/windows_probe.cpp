@@ -13,17 +13,12 @@
 //   -I <script>     a stand-in interpreter: copies standard input to standard
 //                   output, names the script on standard error, and exits
 //                   with the number that the script's text holds
-//   without <name> <program> ...
-//                   runs the program with its arguments, its own streams and
-//                   its environment without the variable, and exits with the
-//                   program's exit status
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <cstdlib>
 #include <string>
 
@@ -164,33 +159,6 @@ int wmain(int, wchar_t**) {
         LocalFree(text);
         LocalFree(descriptor);
         return 0;
-    }
-    if (mode == L"without" && count > 3) {
-        std::wstring removed = std::wstring(argv[2]) + L"=";
-        std::wstring environment;
-        wchar_t* block = GetEnvironmentStringsW();
-        for (wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
-            if (_wcsnicmp(entry, removed.c_str(), removed.size()) != 0) environment.append(entry).push_back(L'\0');
-        FreeEnvironmentStringsW(block);
-        environment.push_back(L'\0');
-        std::wstring line;
-        for (int i = 3; i < count; ++i) line += (i > 3 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
-        for (HANDLE handle : {GetStdHandle(STD_INPUT_HANDLE), out(), err()})
-            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out();
-        startup.hStdError = err();
-        PROCESS_INFORMATION started{};
-        if (!CreateProcessW(argv[3], line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                            environment.data(), nullptr, &startup, &started))
-            return 3;
-        WaitForSingleObject(started.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(started.hProcess, &code);
-        return static_cast<int>(code);
     }
     if (mode == L"exit" && count > 2) {
         put(out(), "out\n");
