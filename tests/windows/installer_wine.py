@@ -11,6 +11,8 @@ import shutil
 import signal
 import struct
 import subprocess
+import tarfile
+import tempfile
 import time
 import zlib
 from pathlib import Path
@@ -71,8 +73,8 @@ def reg(*arguments, check=False):
 def reg_values(key):
     """The values of a key as name: (type, data), read back byte for byte from
     the UTF-16 file that `reg export` writes; None when the key is missing."""
-    with _scratch() as folder:
-        target = folder / "key.reg"
+    with tempfile.TemporaryDirectory(prefix="murmelo-reg-") as folder:
+        target = Path(folder) / "key.reg"
         if reg("export", key, windows_path(target), "/y").returncode != 0:
             return None
         text = target.read_bytes().decode("utf-16")
@@ -109,16 +111,6 @@ def _unescape(text):
             out.append(text[index])
             index += 1
     return "".join(out)
-
-
-class _scratch:
-    def __enter__(self):
-        import tempfile
-        self.folder = Path(tempfile.mkdtemp(prefix="murmelo-reg-"))
-        return self.folder
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def forget_registrations():
@@ -161,7 +153,6 @@ class LocalAppData:
     def place_standin_host(self):
         """A complete bin folder, as a first run leaves it, whose murmelo.exe
         is the stand-in host."""
-        import tarfile
         self.bin.mkdir(parents=True)
         with tarfile.open(INSTALLER_BUILD / "payload-test.tar.gz") as payload:
             payload.extractall(self.bin)

@@ -3,7 +3,9 @@ first run unpacks the payload, sets up against the loopback mirror, registers
 both hosts and writes the uninstall entry; the Whisper host that setup
 registered then compares a real recording; a second run repairs; two
 installers at once end with one bin folder."""
+import base64
 import json
+import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -54,8 +56,6 @@ def registered_program(name):
 
 def compare_through(program: str):
     """The words of jfk.mp3, compared by the host at the Windows path."""
-    import base64
-    import subprocess
     request = {"type": "compare", "model": "test-tiny.en", "site": JFK_TEXT, "progress": False,
                "audio": base64.b64encode((WHISPER_DIR / "jfk.mp3").read_bytes()).decode()}
     with tempfile.TemporaryFile() as stream:
