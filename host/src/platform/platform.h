@@ -108,6 +108,16 @@ std::optional<std::filesystem::path> localDataFolder();
 // True when a graphical session is there to show a message box in.
 bool hasGraphicalSession();
 
+// The value of an environment variable as UTF-8 text, or nothing when it is
+// not set.
+std::optional<std::string> environmentValue(std::string_view name);
+
+// Shows the system's own message box (MessageBoxW of user32.dll on Windows)
+// with the text, the title and the style bits, and returns once it is
+// closed; a system without a display returns at once. False where the
+// platform has no such box, so that the caller shows the text its own way.
+bool showSystemMessageBox(std::string_view text, std::string_view title, unsigned style);
+
 // The platform's words for an error number.
 std::string errorText(int error);
 

@@ -165,6 +165,15 @@ bool hasGraphicalSession() {
     return false;
 }
 
+std::optional<std::string> environmentValue(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// Message boxes on Linux are shown by the installer itself (zenity).
+bool showSystemMessageBox(std::string_view, std::string_view, unsigned) { return false; }
+
 std::string errorText(int error) {
     std::string text = std::strerror(error);
     // The platform's words, in the lower-case form the other messages use.
