@@ -5,6 +5,7 @@
 // works in that installation as murmelo.exe would.
 #include <windows.h>
 
+#include "core/context.h"
 #include "core/toolset.h"
 #include "platform/platform.h"
 #include "setup/setup.h"
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
     platform::ignoreBrokenPipes();
     auto executable = platform::executablePath();
     if (!executable) return 1;
-    return setup(Toolset::fromExecutable(*executable), *executable, argc > 1 ? argv[1] : "--setup");
+    return setup(Toolset::fromExecutable(*executable), *executable, argc > 1 ? argv[1] : "--setup", Context::never());
 }
