@@ -207,7 +207,9 @@ def test_two_setups_at_once_both_succeed_with_one_runtime(tmp_path, mirror):
         assert all(path.exists() for path in installation.manifests(host))
 
 
-def test_shipped_build_without_a_model_address_says_so(provisioned, tmp_path):
+def test_shipped_build_without_its_carried_model_says_so_and_downloads_nothing(provisioned, tmp_path):
+    """The default build carries its pronunciation model instead of an address to download one from;
+    a bin folder without it fails the pronunciation step."""
     installation = provisioned.installation.copy_to(tmp_path)
     installation.host.unlink()
     shutil.copy(BUILD / "host" / "murmelo", installation.host)
@@ -215,11 +217,13 @@ def test_shipped_build_without_a_model_address_says_so(provisioned, tmp_path):
     with open(installation.models / "ggml-medium.en-q5_0.bin", "wb") as model:
         model.write(b"lmgg")
         model.truncate(539225533)
-    installation.pronunciation_model().unlink()
+    carried = installation.bin / "pronunciation-hama-1.7.0.onnx"
     result = installation.setup(port=9, mode="--verify-setup")
     assert result.returncode == 1
-    assert result.stderr == PRONUNCIATION_PREFIX + "this build has no address for the pronunciation model\n"
+    assert result.stderr == PRONUNCIATION_PREFIX + "the installation's pronunciation model %s is missing; " \
+        "run the installer again to restore it\n" % carried
     assert result.stdout == ""
+    assert not (installation.models / "pronunciation-hama-1.7.0.onnx").exists()
 
 
 # ---------------------------------------------------------------------------

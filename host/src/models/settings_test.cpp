@@ -85,6 +85,7 @@ const Settings& buildSettings() {
         .recognitionDeadline = recognitionDeadline(),
         .pronunciationModel = {pronunciationModelFile, TEST_PRONUNCIATION_MODEL_SHA256, TEST_PRONUNCIATION_MODEL_SIZE},
         .pronunciationModelAddress = pronunciationModelAddress(mirrorAddress() + "/pronunciation"),
+        .pronunciationModelBundle = "",
         .packageIndex = mirrorAddress() + "/simple",
         .allowedOrigin = std::string("chrome-extension://") + TEST_EXTENSION_ID + "/",
         .systemPython = systemPython(),
