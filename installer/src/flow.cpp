@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "bundled_model.h"
 #include "core/context.h"
 #include "core/files.h"
 #include "core/process.h"
@@ -82,6 +83,9 @@ Status install(std::span<const std::byte> payload) {
     if (!present) return std::unexpected(present.error());
     if (!*present)
         if (auto unpacked = unpack(payload, paths); !unpacked) return unpacked;
+    // A pronunciation model that went missing or was damaged in place comes
+    // back from the payload; setup alone could only report it.
+    if (auto restored = restoreBundledModel(payload, paths.bin); !restored) return restored;
 
     // Setup talks to the user through the installer's console; it has no
     // input to read.

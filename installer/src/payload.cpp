@@ -94,6 +94,21 @@ Status createFile(archive* reader, const fs::path& target, platform::FileMode mo
     return {};
 }
 
+// A reader over the payload's bytes. The gzip decompressor is set, not
+// guessed from the first bytes, so that a payload without a valid gzip header
+// fails with the decompressor's own error instead of being read as something
+// else.
+Result<ArchiveReader> openArchive(std::span<const std::byte> archiveBytes) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader) return fail("cannot start the archive reader");
+    if (archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
+        archive_read_support_format_tar(reader.get()) != ARCHIVE_OK)
+        return std::unexpected(archiveError(reader.get()));
+    if (archive_read_open_memory(reader.get(), archiveBytes.data(), archiveBytes.size()) != ARCHIVE_OK)
+        return std::unexpected(archiveError(reader.get()));
+    return reader;
+}
+
 }  // namespace
 
 bool acceptedEntryName(std::string_view storedName) {
@@ -110,16 +125,9 @@ bool acceptedEntryName(std::string_view storedName) {
 }
 
 Status extract(std::span<const std::byte> archiveBytes, const fs::path& destination) {
-    ArchiveReader reader(archive_read_new());
-    if (!reader) return fail("cannot start the archive reader");
-    // The gzip decompressor is set, not guessed from the first bytes, so that
-    // a payload without a valid gzip header fails with the decompressor's
-    // own error instead of being read as something else.
-    if (archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
-        archive_read_support_format_tar(reader.get()) != ARCHIVE_OK)
-        return std::unexpected(archiveError(reader.get()));
-    if (archive_read_open_memory(reader.get(), archiveBytes.data(), archiveBytes.size()) != ARCHIVE_OK)
-        return std::unexpected(archiveError(reader.get()));
+    auto opened = openArchive(archiveBytes);
+    if (!opened) return std::unexpected(opened.error());
+    ArchiveReader reader = std::move(*opened);
 
     while (true) {
         archive_entry* entry = nullptr;
@@ -152,6 +160,36 @@ Status extract(std::span<const std::byte> archiveBytes, const fs::path& destinat
             default:
                 return fail(unsupportedEntry + name);
         }
+    }
+}
+
+Status extractFile(std::span<const std::byte> archiveBytes, std::string_view storedName, const fs::path& destination) {
+    auto opened = openArchive(archiveBytes);
+    if (!opened) return std::unexpected(opened.error());
+    ArchiveReader reader = std::move(*opened);
+    while (true) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) return fail("the installer carries no " + std::string(storedName));
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archiveError(reader.get()));
+        const char* stored = archive_entry_pathname(entry);
+        if (!stored || storedName != stored) continue;
+        if (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) != AE_IFREG)
+            return fail(unsupportedEntry + std::string(storedName));
+
+        auto temporary = TemporaryFile::create(destination.parent_path(), ".restore-");
+        if (!temporary) return std::unexpected(temporary.error());
+        std::vector<char> block(copyBlock);
+        while (true) {
+            la_ssize_t got = archive_read_data(reader.get(), block.data(), block.size());
+            if (got < 0) return std::unexpected(archiveError(reader.get()));
+            if (got == 0) break;
+            if (auto written = temporary->file().writeAll(std::string_view(block.data(), static_cast<std::size_t>(got)));
+                !written)
+                return std::unexpected(fileError("write", temporary->path(), written.error()));
+        }
+        if (auto closed = temporary->close(); !closed) return closed;
+        return temporary->renameOver(destination);
     }
 }
 

@@ -27,4 +27,10 @@ bool acceptedEntryName(std::string_view storedName);
 // what it wrote for the caller, who owns the folder, to remove.
 Status extract(std::span<const std::byte> archive, const std::filesystem::path& destination);
 
+// Puts the archive's regular file of the stored name in place as the
+// destination file: written under a temporary name in the destination's
+// folder (mode 0600) and renamed over it, so that no reader ever sees a part.
+Status extractFile(std::span<const std::byte> archive, std::string_view storedName,
+                   const std::filesystem::path& destination);
+
 }  // namespace murmelo::installer

@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 using murmelo::installer::acceptedEntryName;
 using murmelo::installer::extract;
+using murmelo::installer::extractFile;
 
 namespace {
 
@@ -299,6 +300,34 @@ TEST_F(Extract, PaxHeadersGiveTheNameAndAreNeverEntries) {
     ASSERT_TRUE(extract(makeArchive({{longName, '0', 0600, "long"}}), destination));
     EXPECT_EQ(content(longName), "long");
     EXPECT_EQ(written().size(), 3u);
+}
+
+// One file put back from the archive: it replaces what is there by rename,
+// leaves no temporary file, and names an entry the archive lacks or that is
+// not a regular file.
+TEST_F(Extract, OneFileIsPutBackInPlaceOfADamagedOne) {
+    std::string model(700000, '\0');
+    for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 31 % 253);
+    auto archive = makeArchive({{"ffmpeg", '0', 0700, "converter"}, {"licenses/", '5'},
+                                {"model.onnx", '0', 0600, model}, {"link", '2', 0600, "", "model.onnx"}});
+    {
+        std::ofstream damaged(destination / "model.onnx", std::ios::binary);
+        damaged << "damaged";
+    }
+    ASSERT_TRUE(extractFile(archive, "model.onnx", destination / "model.onnx"));
+    EXPECT_EQ(content("model.onnx"), model);
+    EXPECT_EQ(mode("model.onnx"), 0600u);
+    fs::remove(destination / "model.onnx");
+    ASSERT_TRUE(extractFile(archive, "model.onnx", destination / "model.onnx"));
+    EXPECT_EQ(written(), std::vector<std::string>{"model.onnx"});
+
+    auto absent = extractFile(archive, "other.onnx", destination / "other.onnx");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().text, "the installer carries no other.onnx");
+    auto link = extractFile(archive, "link", destination / "link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().text, "unsupported packaged file: link");
+    EXPECT_EQ(written(), std::vector<std::string>{"model.onnx"});
 }
 
 }  // namespace
