@@ -48,8 +48,8 @@ content_key() {
 }
 
 # The Python environment for the tests: the system CPython with the pinned
-# packages of tools/requirements-test.txt.
-VENV="$CACHE/venv-$(content_key "$ROOT/tools/requirements-test.txt" 2>/dev/null || echo none)"
+# packages of tools/setup-lib/requirements-test.txt.
+VENV="$CACHE/venv-$(content_key "$ROOT/tools/setup-lib/requirements-test.txt" 2>/dev/null || echo none)"
 
 # Makes sure that the cache's wheels folder holds a wheel with the pinned
 # SHA-256, downloading it with pip when it does not; prints its path.

@@ -12,4 +12,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ROOT/tools/setup.sh" >/dev/null
 bash "$ROOT/tools/build.sh" >/dev/null
 source "$ROOT/tools/whisper/paths.sh"
-MURMELO_BUILD="$BUILD" /usr/bin/python3 "$ROOT/tools/demo.py" "$WHISPER_DIR/jfk.mp3"
+MURMELO_BUILD="$BUILD" /usr/bin/python3 "$ROOT/tools/demo/demo.py" "$WHISPER_DIR/jfk.mp3"

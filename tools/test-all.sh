@@ -16,9 +16,9 @@ status=0
 start=$SECONDS
 checked="$ROOT/build-fuzz"
 echo "== checking build (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
-if bash "$ROOT/tools/build-checked.sh" "$checked"; then
+if bash "$ROOT/tools/checked/build.sh" "$checked"; then
     (cd "$checked/host" && ./host_tests --gtest_brief=1) || status=1
-    MURMELO_BUILD_FUZZ="$checked" bash "$ROOT/tools/fuzz.sh" 15 || status=1
+    MURMELO_BUILD_FUZZ="$checked" bash "$ROOT/tools/checked/fuzz.sh" 15 || status=1
 else
     status=1
 fi

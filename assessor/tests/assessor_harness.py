@@ -8,7 +8,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ASSESSOR = os.path.join(ROOT, "assessor")
 TOOLS = os.path.join(ROOT, "tools")
 PRONUNCIATION_TOOLS = os.path.join(TOOLS, "pronunciation")
-for _folder in (ASSESSOR, TOOLS, PRONUNCIATION_TOOLS):
+for _folder in (ASSESSOR, os.path.join(TOOLS, "fixtures"), os.path.join(TOOLS, "testing"), PRONUNCIATION_TOOLS):
     if _folder not in sys.path:
         sys.path.insert(0, _folder)
 

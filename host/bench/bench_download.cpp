@@ -1,6 +1,6 @@
 // One verified download, measured: wall time, throughput and the process's
 // peak resident memory. Each size runs in a process of its own, so that the
-// peak belongs to that download alone; tools/bench-download.sh compares
+// peak belongs to that download alone; tools/bench/download.sh compares
 // sizes and sets the figures against curl on the same address.
 //
 // With --hash SIZE it measures instead how fast this processor computes the

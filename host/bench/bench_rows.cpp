@@ -6,7 +6,7 @@
 //                             each time per call with the ratio to the
 //                             baseline's time ("name seconds" lines)
 //
-// tools/bench-rows.sh runs both steps and the baseline in one go.
+// tools/bench/rows.sh runs both steps and the baseline in one go.
 
 #include <algorithm>
 #include <chrono>

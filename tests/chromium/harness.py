@@ -27,7 +27,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "testing"))
 import shipped_programs  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -45,7 +45,7 @@ class HarnessError(Exception):
 
 def converter():
     """The converter that a test puts into a bin folder as "ffmpeg": the minimal
-    build that users get (tools/shipped_programs.py)."""
+    build that users get (tools/testing/shipped_programs.py)."""
     return shipped_programs.converter()
 
 

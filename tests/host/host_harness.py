@@ -11,7 +11,7 @@ import threading
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "tools" / "testing"))
 BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
 sys.path.insert(0, str(ROOT / "tests" / "chromium"))
 from harness import converter  # noqa: E402

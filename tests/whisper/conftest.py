@@ -9,7 +9,7 @@ from types import SimpleNamespace
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path[:0] = [str(ROOT / "tools" / "testing"), str(ROOT / "tools" / "fixtures")]
 
 from shipped_programs import converter  # noqa: E402
 

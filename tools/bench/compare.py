@@ -23,7 +23,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "tools" / "testing"))
 from shipped_programs import converter, link_converter  # noqa: E402
 MODEL = "test-tiny.en"
 MODEL_FILE = "ggml-test-tiny.en.bin"

@@ -28,11 +28,11 @@ import sys
 import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools"), os.path.join(ROOT, "tools", "pronunciation")]
+sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools", "bench"), os.path.join(ROOT, "tools", "pronunciation")]
 
 import assess  # noqa: E402
 import spoken  # noqa: E402
-from bench_assessor import alternate, report  # noqa: E402
+from assessor import alternate, report  # noqa: E402
 
 ROUNDS = 15
 TARGET = 1.3

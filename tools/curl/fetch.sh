@@ -4,6 +4,6 @@
 # Prints the cached source folder. Usage: fetch.sh [DEST]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/debian-source.sh"
+source "$ROOT/tools/setup-lib/debian-source.sh"
 source "$ROOT/tools/curl/source.sh"
 debian_source_get "$CURL_DEBIAN_SUITE" curl "$CURL_DEBIAN_VERSION" "${1:-}" "${CURL_SOURCE_PINS[@]}"

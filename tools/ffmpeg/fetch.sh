@@ -4,6 +4,6 @@
 # Prints the cached source folder. Usage: fetch.sh [DEST]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/debian-source.sh"
+source "$ROOT/tools/setup-lib/debian-source.sh"
 source "$ROOT/tools/ffmpeg/source.sh"
 debian_source_get "$FFMPEG_DEBIAN_SUITE" ffmpeg "$FFMPEG_DEBIAN_VERSION" "${1:-}" "${FFMPEG_SOURCE_PINS[@]}"

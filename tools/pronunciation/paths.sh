@@ -6,7 +6,7 @@
 # converted from the hama wheel by tools/setup.d/47-phone-model.sh, so that an
 # installation of the test build scores real speech. The test build is
 # compiled with its size and digest. (The tone stand-in of
-# tools/make_standin_model.py stays the model of the tests that place phones
+# tools/fixtures/make_standin_model.py stays the model of the tests that place phones
 # by hand; they put it beside the script themselves.)
 
 source "$ROOT/tools/pronunciation/phone-model.sh"

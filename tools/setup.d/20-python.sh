@@ -5,6 +5,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 if [ ! -x "$VENV/bin/python" ] || [ ! -f "$VENV/.complete" ]; then
     rm -rf "$VENV"
     /usr/bin/python3 -m venv "$VENV"
-    "$VENV/bin/pip" install -q --disable-pip-version-check -r "$ROOT/tools/requirements-test.txt"
+    "$VENV/bin/pip" install -q --disable-pip-version-check -r "$ROOT/tools/setup-lib/requirements-test.txt"
     touch "$VENV/.complete"
 fi

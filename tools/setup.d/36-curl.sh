@@ -4,7 +4,7 @@
 # the libraries it is built against.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/cached-build.sh"
+source "$ROOT/tools/setup-lib/cached-build.sh"
 # openssl: the HTTPS tests make their test authorities with it.
 need_debs libssl-dev zlib1g-dev libutf8proc-dev gcc openssl
 source "$ROOT/tools/curl/paths.sh"

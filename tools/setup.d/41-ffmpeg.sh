@@ -4,6 +4,6 @@
 # pins, the configuration and the build scripts.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/cached-build.sh"
+source "$ROOT/tools/setup-lib/cached-build.sh"
 source "$ROOT/tools/ffmpeg/paths.sh"
 cached_build "$FFMPEG_DIR" "ffmpeg $FFMPEG_VERSION" bash "$ROOT/tools/ffmpeg/build.sh"

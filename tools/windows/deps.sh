@@ -9,7 +9,7 @@
 # Usage: deps.sh <empty prefix folder>
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/debian-source.sh"
+source "$ROOT/tools/setup-lib/debian-source.sh"
 source "$ROOT/tools/windows/utf8proc-source.sh"
 prefix=$1
 toolchain="$ROOT/tools/windows/toolchain.cmake"

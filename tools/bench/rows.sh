@@ -2,7 +2,7 @@
 # Times the difference rows on the longest passage and on hard inputs, with
 # Python's difflib on the same keys, measured in the same run, as the baseline.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" --target bench_rows >/dev/null

@@ -11,7 +11,7 @@ assessor's own converter arguments.
 
 Both are run alternately ROUNDS times; the medians are compared. Target: at most 1.5 times the floor.
 
-Usage: bench_assessor.py RUNTIME_FOLDER   (the folder holding python/bin/python3)
+Usage: assessor.py RUNTIME_FOLDER   (the folder holding python/bin/python3)
 """
 
 import base64
@@ -25,8 +25,9 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "assessor", "tests"), os.path.join(ROOT, "tools")]
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "assessor", "tests"),
+                os.path.join(ROOT, "tools", "fixtures"), os.path.join(ROOT, "tools", "testing")]
 
 import assess  # noqa: E402
 import wordsound  # noqa: E402
@@ -118,5 +119,5 @@ def report(rounds, medians, ratio, target):
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        sys.exit("usage: bench_assessor.py RUNTIME_FOLDER")
+        sys.exit("usage: assessor.py RUNTIME_FOLDER")
     sys.exit(main(os.path.abspath(sys.argv[1])))

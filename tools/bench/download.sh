@@ -8,9 +8,9 @@
 # The content comes from the loopback mirror (tests/fixtures/mirror.py),
 # deterministic, with its SHA-256 computed by the mirror.
 #
-# Usage: tools/bench-download.sh [SMALL_BYTES LARGE_BYTES [ROUNDS]]
+# Usage: tools/bench/download.sh [SMALL_BYTES LARGE_BYTES [ROUNDS]]
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 
 small=${1:-134217728}   # 128 MiB
 large=${2:-805306368}   # 768 MiB

@@ -3,7 +3,7 @@
 # system's shared libraries, and the minimal converter against Debian's ffmpeg
 # on a 10-minute recording; prints the shipped programs' sizes.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 bash "$ROOT/tools/build.sh" >/dev/null
 # The baseline: the same sources, linked to the system's shared libcurl,
 # OpenSSL, utf8proc and C++ runtime.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of one word assessment against the floor of its interpreter's imports plus the decoding.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 bash "$ROOT/tools/setup.d/20-python.sh"
 bash "$ROOT/tools/setup.d/30-assessor.sh"
-exec "$VENV/bin/python" "$ROOT/tools/bench_assessor.py" "$(bash "$ROOT/tools/setup.d/30-assessor.sh" --print-path)"
+exec "$VENV/bin/python" "$ROOT/tools/bench/assessor.py" "$(bash "$ROOT/tools/setup.d/30-assessor.sh" --print-path)"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds the checking build: clang with AddressSanitizer,
 # UndefinedBehaviorSanitizer and the libFuzzer targets.
-#   bash tools/build-checked.sh [build folder]
+#   bash tools/checked/build.sh [build folder]
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 build=${1:-$ROOT/build-fuzz}
 # The sanitized objects take long to make on a small machine, so they are
 # kept in the cache: a fresh clone rebuilds only what changed.

@@ -2,7 +2,7 @@
 # Benchmark of one assessment of a real spoken word through phonetta, with the real phone model,
 # against the floor of its interpreter's imports and model load plus the decoding.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 for step in 20-python 30-assessor 47-phone-model; do
     bash "$ROOT/tools/setup.d/$step.sh" >/dev/null
 done

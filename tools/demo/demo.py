@@ -13,7 +13,7 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
+ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "tests" / "setup"), str(ROOT / "tools" / "pronunciation")]
 from installation import WHISPER_DIR, Installation, Mirror  # noqa: E402
 import spoken  # noqa: E402

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Builds the checking build (clang, AddressSanitizer, UndefinedBehaviorSanitizer,
 # libFuzzer) and runs every fuzz target from its seed corpus.
-#   bash tools/fuzz.sh [seconds per target] [target ...]
+#   bash tools/checked/fuzz.sh [seconds per target] [target ...]
 # CI runs each target for a few seconds; for a long run give more, e.g. 3600.
 # New inputs go to $CACHE/fuzz-corpus/<target>, which later runs start from;
 # a finding is written to $BUILD_FUZZ/findings and fails the run.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 seconds=${1:-20}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_frame fuzz_request fuzz_base64 fuzz_json_values fuzz_result_document fuzz_progress
                                  fuzz_extract)
 BUILD_FUZZ=${MURMELO_BUILD_FUZZ:-$ROOT/build-fuzz}
-bash "$ROOT/tools/build-checked.sh" "$BUILD_FUZZ" >/dev/null
+bash "$ROOT/tools/checked/build.sh" "$BUILD_FUZZ" >/dev/null
 mkdir -p "$BUILD_FUZZ/findings"
 status=0
 for target in "${targets[@]}"; do
