@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds the host, its test build, the tests and the benchmarks.
+# Configures and builds the host, its test build, the tests and the benchmarks;
+# with target names, only those.   build.sh [TARGET...]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+targets=("$@")
 extra=()
 [ -f "$ROOT/tools/whisper/paths.sh" ] && source "$ROOT/tools/whisper/paths.sh" && \
     [ -n "${TEST_MODEL_SHA256:-}" ] && extra+=("-DTEST_MODEL_SHA256=$TEST_MODEL_SHA256" "-DTEST_MODEL_SIZE=$TEST_MODEL_SIZE")
@@ -31,4 +33,4 @@ if [ -f "$ROOT/tools/ffmpeg/paths.sh" ] && [ -f "$ROOT/tools/curl/paths.sh" ]; t
             "-DPAYLOAD_HOST_LICENSES=$HOST_LICENSES")
 fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

@@ -8,18 +8,43 @@ CACHE=${MURMELO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/murmelo-build}
 BUILD=${MURMELO_BUILD:-$ROOT/build}
 mkdir -p "$CACHE"
 
-# Installs the Debian packages that are not installed yet.
-need_debs() {
-    local missing=()
+source "$ROOT/tools/setup-lib/progress.sh"
+
+# Prints which of the named Debian packages are not installed yet.
+missing_debs() {
+    local pkg
     for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
     done
+}
+
+# Installs the Debian packages that are not installed yet, quietly: one line
+# naming them, then apt's progress; apt's own output is shown only when it fails.
+need_debs() {
+    local missing
+    mapfile -t missing < <(missing_debs "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
+    echo "  installing Debian packages: ${missing[*]}"
     if [ ! -f "$CACHE/.apt-updated" ] || [ -n "$(find "$CACHE/.apt-updated" -mmin +720)" ]; then
-        apt-get update -qq && touch "$CACHE/.apt-updated"
+        run_with_progress "package lists" apt-get -o APT::Status-Fd=1 -qq update && touch "$CACHE/.apt-updated"
     fi
-    # Other set-ups on the machine may hold dpkg's lock for a while.
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Other set-ups on the machine may hold dpkg's lock for a while. Without
+    # apt-utils debconf would note on every install that it delays configuring.
+    run_with_progress "Debian packages" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes \
+        apt-get -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=1 install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The one line of a set-up step that installs Debian packages, then the
+# install. Usage: debs WHAT PACKAGE...
+debs() {
+    local what=$1
+    shift
+    if [ -z "$(missing_debs "$@")" ]; then
+        echo "$what: installed"
+    else
+        echo "installing $what …"
+        need_debs "$@"
+    fi
 }
 
 # Puts a made file in place in the cache: checks it against its pinned SHA-256

@@ -5,6 +5,7 @@
 # through pytest, then the Windows build's tests under Wine.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+began=$SECONDS
 bash "$ROOT/tools/setup.sh"
 bash "$ROOT/tools/build.sh"
 
@@ -39,4 +40,6 @@ else
     status=1
 fi
 echo "Windows build and tests under Wine: $((SECONDS - start)) s"
+took=$((SECONDS - began))
+echo "test command done in $((took / 60)) min $((took % 60)) s"
 exit $status

@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* invalidName = "invalid packaged file name: ";
 constexpr const char* unsupportedEntry = "unsupported packaged file: ";
+constexpr const char* extractCancelled = "unpacking was cancelled";
 
 // Blocks handed to the file as they come out of the decompressor: large
 // enough that the writes cost little next to inflating.
@@ -72,12 +73,16 @@ std::optional<std::vector<std::string_view>> cleanElements(std::string_view name
     return elements;
 }
 
-Status createFile(archive* reader, const fs::path& target, platform::FileMode mode) {
+Status createFile(archive* reader, const Context& context, const fs::path& target, platform::FileMode mode) {
     auto file = platform::createExclusive(target, mode);
     if (!file) return std::unexpected(fileError("open", target, file.error()));
     // Inflated data is written as it comes, so the archive is never held whole.
     std::vector<char> block(copyBlock);
     while (true) {
+        if (context.done()) {
+            (void)file->close();
+            return fail(extractCancelled);
+        }
         la_ssize_t got = archive_read_data(reader, block.data(), block.size());
         if (got < 0) {
             Error error = archiveError(reader);
@@ -92,21 +97,6 @@ Status createFile(archive* reader, const fs::path& target, platform::FileMode mo
     }
     if (auto closed = file->close(); !closed) return std::unexpected(fileError("close", target, closed.error()));
     return {};
-}
-
-// A reader over the payload's bytes. The gzip decompressor is set, not
-// guessed from the first bytes, so that a payload without a valid gzip header
-// fails with the decompressor's own error instead of being read as something
-// else.
-Result<ArchiveReader> openArchive(std::span<const std::byte> archiveBytes) {
-    ArchiveReader reader(archive_read_new());
-    if (!reader) return fail("cannot start the archive reader");
-    if (archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
-        archive_read_support_format_tar(reader.get()) != ARCHIVE_OK)
-        return std::unexpected(archiveError(reader.get()));
-    if (archive_read_open_memory(reader.get(), archiveBytes.data(), archiveBytes.size()) != ARCHIVE_OK)
-        return std::unexpected(archiveError(reader.get()));
-    return reader;
 }
 
 }  // namespace
@@ -124,73 +114,85 @@ bool acceptedEntryName(std::string_view storedName) {
     return cleanElements(storedName).has_value();
 }
 
-Status extract(std::span<const std::byte> archiveBytes, const fs::path& destination) {
+namespace {
+
+Result<ArchiveReader> openArchive(std::span<const std::byte> archiveBytes) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader) return fail("cannot start the archive reader");
+    // The gzip decompressor is set, not guessed from the first bytes, so that
+    // a payload without a valid gzip header fails with the decompressor's
+    // own error instead of being read as something else.
+    if (archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
+        archive_read_support_format_tar(reader.get()) != ARCHIVE_OK)
+        return std::unexpected(archiveError(reader.get()));
+    if (archive_read_open_memory(reader.get(), archiveBytes.data(), archiveBytes.size()) != ARCHIVE_OK)
+        return std::unexpected(archiveError(reader.get()));
+    return reader;
+}
+
+// Steps through the archive's entries, handing each accepted one, with its
+// cleaned name and kind, to the visitor, which may read the entry's data.
+// Stops at the first failure, the visitor's included.
+template <class Visitor>
+Status forEachEntry(std::span<const std::byte> archiveBytes, Visitor&& visit) {
     auto opened = openArchive(archiveBytes);
     if (!opened) return std::unexpected(opened.error());
-    ArchiveReader reader = std::move(*opened);
-
+    archive* reader = opened->get();
     while (true) {
         archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
+        int status = archive_read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) return {};
         // A damaged header is "retry" to the library: to an installer it is the end.
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archiveError(reader.get()));
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archiveError(reader));
 
         const char* stored = archive_entry_pathname(entry);
         std::string name = stored ? stored : "";
         if (!acceptedEntryName(name)) return fail(invalidName + name);
-
-        fs::path target = destination;
+        std::string cleaned;
         auto elements = cleanElements(name);
-        for (auto element : *elements) target /= std::string(element);
+        for (auto element : *elements) {
+            if (!cleaned.empty()) cleaned += '/';
+            cleaned += element;
+        }
 
         // A hard link reads as a regular file that names another entry.
         bool hardLink = archive_entry_hardlink(entry) != nullptr;
-        switch (hardLink ? 0 : archive_entry_filetype(entry)) {
-            case AE_IFDIR:
-                if (auto made = createFolders(target); !made) return made;
-                break;
-            case AE_IFREG: {
-                if (auto made = createFolders(target.parent_path()); !made) return made;
-                bool executable = (archive_entry_perm(entry) & 0100) != 0;
-                if (auto written = createFile(reader.get(), target, executable ? 0700 : 0600); !written)
-                    return written;
-                break;
-            }
-            default:
-                return fail(unsupportedEntry + name);
-        }
+        auto type = hardLink ? 0 : archive_entry_filetype(entry);
+        if (type != AE_IFDIR && type != AE_IFREG) return fail(unsupportedEntry + name);
+        if (auto visited = visit(reader, entry, cleaned, type == AE_IFDIR); !visited) return visited;
     }
 }
 
-Status extractFile(std::span<const std::byte> archiveBytes, std::string_view storedName, const fs::path& destination) {
-    auto opened = openArchive(archiveBytes);
-    if (!opened) return std::unexpected(opened.error());
-    ArchiveReader reader = std::move(*opened);
-    while (true) {
-        archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) return fail("the installer carries no " + std::string(storedName));
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archiveError(reader.get()));
-        const char* stored = archive_entry_pathname(entry);
-        if (!stored || storedName != stored) continue;
-        if (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) != AE_IFREG)
-            return fail(unsupportedEntry + std::string(storedName));
+}  // namespace
 
-        auto temporary = TemporaryFile::create(destination.parent_path(), ".restore-");
-        if (!temporary) return std::unexpected(temporary.error());
-        std::vector<char> block(copyBlock);
-        while (true) {
-            la_ssize_t got = archive_read_data(reader.get(), block.data(), block.size());
-            if (got < 0) return std::unexpected(archiveError(reader.get()));
-            if (got == 0) break;
-            if (auto written = temporary->file().writeAll(std::string_view(block.data(), static_cast<std::size_t>(got)));
-                !written)
-                return std::unexpected(fileError("write", temporary->path(), written.error()));
-        }
-        if (auto closed = temporary->close(); !closed) return closed;
-        return temporary->renameOver(destination);
-    }
+Result<std::vector<PayloadEntry>> payloadEntries(std::span<const std::byte> archiveBytes) {
+    std::vector<PayloadEntry> entries;
+    auto listed = forEachEntry(archiveBytes, [&](archive*, archive_entry*, const std::string& name, bool folder) -> Status {
+        if (!name.empty()) entries.push_back({name, folder});
+        return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
+    return entries;
+}
+
+Status extract(std::span<const std::byte> archiveBytes, const fs::path& destination, const Context& context,
+               const std::function<bool(std::string_view)>& wanted) {
+    return forEachEntry(archiveBytes, [&](archive* reader, archive_entry* entry, const std::string& name,
+                                          bool folder) -> Status {
+        if (context.done()) return fail(extractCancelled);
+        if (wanted && !wanted(name)) return {};
+        fs::path target = destination;
+        auto elements = cleanElements(name);
+        for (auto element : *elements) target /= std::string(element);
+        if (folder) return createFolders(target);
+        if (auto made = createFolders(target.parent_path()); !made) return made;
+        bool executable = (archive_entry_perm(entry) & 0100) != 0;
+        return createFile(reader, context, target, executable ? 0700 : 0600);
+    });
+}
+
+Status extract(std::span<const std::byte> archiveBytes, const fs::path& destination) {
+    return extract(archiveBytes, destination, Context::never(), {});
 }
 
 }  // namespace murmelo::installer

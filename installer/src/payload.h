@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
 
 namespace murmelo::installer {
@@ -27,10 +31,20 @@ bool acceptedEntryName(std::string_view storedName);
 // what it wrote for the caller, who owns the folder, to remove.
 Status extract(std::span<const std::byte> archive, const std::filesystem::path& destination);
 
-// Puts the archive's regular file of the stored name in place as the
-// destination file: written under a temporary name in the destination's
-// folder (mode 0600) and renamed over it, so that no reader ever sees a part.
-Status extractFile(std::span<const std::byte> archive, std::string_view storedName,
-                   const std::filesystem::path& destination);
+// One entry of the archive: its cleaned name ("licenses/pip-MIT.txt",
+// "licenses") and whether it is a folder.
+struct PayloadEntry {
+    std::string name;
+    bool folder = false;
+};
+
+// The archive's entries in archive order, each checked as extract checks it.
+Result<std::vector<PayloadEntry>> payloadEntries(std::span<const std::byte> archive);
+
+// The same unpacking, of the entries whose cleaned name the filter takes
+// only (every entry when it is empty). Stops with an error as soon as the
+// context ends.
+Status extract(std::span<const std::byte> archive, const std::filesystem::path& destination, const Context& context,
+               const std::function<bool(std::string_view)>& wanted);
 
 }  // namespace murmelo::installer

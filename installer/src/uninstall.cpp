@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "core/files.h"
-#include "protocol/json.h"
+#include "flow.h"
+#include "setup/registration.h"
 
 namespace murmelo::installer {
 
@@ -13,6 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* registerFailed = "register uninstall entry: ";
+// A manifest is a few hundred bytes; anything far larger is not setup's.
+constexpr std::size_t manifestLimit = 64 * 1024;
 
 // The script, with {NAME} standing for the values of the installation. It
 // asks first and removes nothing unless the answer is yes; every failure
@@ -25,13 +28,20 @@ constexpr std::string_view scriptTemplate = R"script(#!/bin/sh
 # UninstallString: {COMMAND_NOTE}
 #
 # Removes the Whisper helper of Rozuvaz for Veroka: the browser registrations
-# that point into the install folder, the install folder with its models,
-# private runtime and recognition cache, and finally this script.
+# that its setup wrote, the install folder with its models, private runtime
+# and recognition cache, this script, and the vendor folder when nothing else
+# is left in it.
 root={ROOT}
-# How a manifest written by the helper's setup begins its "path" member
-# when the program lies in the install folder (the value as JSON text).
-manifest_prefix={MANIFEST_PREFIX}
+# The install folder's name in the data folder; a link to the install folder
+# when the two differ.
+named_root={NAMED_ROOT}
+bin=$root/{BIN_NAME}
 script={SCRIPT}
+vendor={VENDOR}
+# The manifests that setup had written when this script was written, byte for
+# byte (empty when setup had not registered yet).
+kept_whisper={WHISPER_MANIFEST}
+kept_pronunciation={PRONUNCIATION_MANIFEST}
 question='Remove the Whisper helper, downloaded models and local recognition cache?'
 asked_in_window=
 
@@ -47,6 +57,22 @@ fail() {
     exit 1
 }
 
+# True when the manifest (a readable regular file) holds exactly the bytes
+# that setup wrote for the host: the copy kept above, or the copy setup keeps
+# beside the program in the bin folder. Anything else is another program's.
+is_ours() {
+    if [ -n "$3" ] && printf '%s' "$3" | cmp -s -- - "$1"; then
+        return 0
+    fi
+    copy=$bin/$2.json
+    [ -f "$copy" ] && [ ! -L "$copy" ] && [ -r "$copy" ] && cmp -s -- "$copy" "$1"
+}
+
+if ! command -v cmp >/dev/null 2>&1; then
+    printf 'The program cmp (package diffutils) is needed to tell the helper'\''s browser registrations from other programs'\''. Nothing was removed.\n' >&2
+    exit 1
+fi
+
 if [ -t 0 ]; then
     printf '%s [y/N] ' "$question"
     read -r answer || answer=
@@ -58,8 +84,8 @@ elif has_window; then
     asked_in_window=1
     /usr/bin/zenity --question --no-markup --title='Rozuvaz for Veroka' --text="$question" 2>/dev/null || exit 0
 else
-    # Nobody to ask: nothing is removed.
-    exit 0
+    printf 'Cannot ask whether to remove the Whisper helper: there is no terminal and no window to ask in (zenity). Nothing was removed. Run %s in a terminal.\n' "$script" >&2
+    exit 1
 fi
 
 case ${XDG_CONFIG_HOME:-} in
@@ -70,20 +96,37 @@ if [ -n "$config" ]; then
     for browser in google-chrome chromium; do
         for host in com.local.veroka_whisper com.local.veroka_pronunciation; do
             manifest=$config/$browser/NativeMessagingHosts/$host.json
-            [ -e "$manifest" ] || continue
-            # The "path" member's value as JSON text, escapes and all.
-            path=$(sed -n 's/.*"path"[[:space:]]*:[[:space:]]*\("[^"\\]*\(\\.[^"\\]*\)*\)".*/\1/p' "$manifest" 2>&1) ||
-                fail "$path"
-            case $path in
-                "$manifest_prefix"*) error=$(rm -f -- "$manifest" 2>&1) || fail "$error" ;;
+            # Setup writes plain files: a link, a folder or a pipe under the
+            # name is not its work, and is never opened.
+            if [ ! -f "$manifest" ] || [ -L "$manifest" ]; then
+                continue
+            fi
+            if [ ! -r "$manifest" ]; then
+                printf 'Left %s in place: it cannot be read, so it cannot be told apart from another program'\''s.\n' "$manifest" >&2
+                continue
+            fi
+            case $host in
+                com.local.veroka_whisper) kept=$kept_whisper ;;
+                *) kept=$kept_pronunciation ;;
             esac
+            if is_ours "$manifest" "$host" "$kept"; then
+                error=$(rm -f -- "$manifest" 2>&1) || fail "$error"
+            fi
         done
     done
 fi
 if [ -e "$root" ] || [ -L "$root" ]; then
     error=$(rm -rf -- "$root" 2>&1) || fail "$error"
+    if [ -e "$root" ] || [ -L "$root" ]; then
+        fail "$root is still there."
+    fi
+fi
+# The link by which the data folder reached an install folder elsewhere.
+if [ "$named_root" != "$root" ] && [ -L "$named_root" ]; then
+    error=$(rm -f -- "$named_root" 2>&1) || fail "$error"
 fi
 error=$(rm -f -- "$script" 2>&1) || fail "$error"
+rmdir -- "$vendor" 2>/dev/null
 exit 0
 )script";
 
@@ -139,30 +182,49 @@ std::string filled(std::string_view text, std::initializer_list<Placeholder> val
     return out;
 }
 
+// The manifest that setup wrote for the host beside the program in the bin
+// folder, as its bytes; empty when there is none yet, or when what is there
+// is not a small regular file.
+std::string setupsManifest(const fs::path& bin, std::string_view hostName) {
+    auto bytes = readWholeFile(bin / (std::string(hostName) + ".json"));
+    if (!bytes || bytes->size() > manifestLimit) return {};
+    return std::move(*bytes);
+}
+
 }  // namespace
 
 fs::path uninstallerPath(const fs::path& installRoot) { return installRoot.parent_path() / "uninstall-whisper"; }
 
-std::string uninstallScript(const fs::path& installRoot, const fs::path& scriptPath) {
-    // The manifest holds the program's path as JSON text, written by the
-    // same rules, so its first characters are those of the root's own
-    // encoding followed by "/".
-    std::string encodedRoot;
-    json::writeString(installRoot.string() + "/", encodedRoot);
-    encodedRoot.pop_back();  // the closing quote: more of the path follows
-
-    return filled(scriptTemplate, {{"ROOT_NOTE", commentSafe(installRoot.string())},
-                                   {"COMMAND_NOTE", commentSafe(shellQuoted(scriptPath.string()))},
-                                   {"ROOT", shellQuoted(installRoot.string())},
-                                   {"MANIFEST_PREFIX", shellQuoted(encodedRoot)},
-                                   {"SCRIPT", shellQuoted(scriptPath.string())}});
+std::string uninstallScript(const UninstallValues& values) {
+    const fs::path& named = values.namedRoot.empty() ? values.root : values.namedRoot;
+    return filled(scriptTemplate, {{"ROOT_NOTE", commentSafe(values.root.string())},
+                                   {"COMMAND_NOTE", commentSafe(shellQuoted(values.script.string()))},
+                                   {"ROOT", shellQuoted(values.root.string())},
+                                   {"NAMED_ROOT", shellQuoted(named.string())},
+                                   {"BIN_NAME", shellQuoted(std::string(binFolderName))},
+                                   {"SCRIPT", shellQuoted(values.script.string())},
+                                   {"VENDOR", shellQuoted(values.script.parent_path().string())},
+                                   {"WHISPER_MANIFEST", shellQuoted(values.whisperManifest)},
+                                   {"PRONUNCIATION_MANIFEST", shellQuoted(values.pronunciationManifest)}});
 }
 
-Status registerUninstaller(const fs::path& installRoot) {
-    fs::path script = uninstallerPath(installRoot);
-    if (auto written = replaceFile(script, uninstallScript(installRoot, script), 0700); !written)
+std::string uninstallScript(const fs::path& installRoot, const fs::path& scriptPath) {
+    return uninstallScript(
+        {.root = installRoot, .namedRoot = installRoot, .script = scriptPath, .whisperManifest = {}, .pronunciationManifest = {}});
+}
+
+Status registerUninstaller(const fs::path& installRoot, const fs::path& namedRoot) {
+    fs::path bin = installRoot / binFolderName;
+    UninstallValues values{.root = installRoot,
+                           .namedRoot = namedRoot,
+                           .script = uninstallerPath(namedRoot),
+                           .whisperManifest = setupsManifest(bin, whisperHostName),
+                           .pronunciationManifest = setupsManifest(bin, pronunciationHostName)};
+    if (auto written = replaceFile(values.script, uninstallScript(values), 0700); !written)
         return fail(registerFailed + written.error().text);
     return {};
 }
+
+Status registerUninstaller(const fs::path& installRoot) { return registerUninstaller(installRoot, installRoot); }
 
 }  // namespace murmelo::installer

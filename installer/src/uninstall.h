@@ -1,8 +1,10 @@
 #pragma once
 
 // The way to remove the toolkit again: a self-contained shell script beside
-// the install root that removes the browser registrations pointing into the
-// root, the root with all models, runtime and cache, and itself.
+// the install root that removes the browser registrations that setup wrote
+// (a manifest is setup's when its bytes are exactly the ones setup wrote),
+// the root with all models, runtime and cache, itself, and the vendor folder
+// when nothing else is left in it.
 
 #include <filesystem>
 #include <string>
@@ -14,11 +16,34 @@ namespace murmelo::installer {
 // Where the removal script of the installation at the install root lives.
 std::filesystem::path uninstallerPath(const std::filesystem::path& installRoot);
 
+// What the removal script removes.
+struct UninstallValues {
+    // The install root with every link resolved: the folder that is removed.
+    std::filesystem::path root;
+    // The root as the data folder names it; when it differs from root it is
+    // a link to root, removed after it.
+    std::filesystem::path namedRoot;
+    // Where the script is stored.
+    std::filesystem::path script;
+    // The manifests that setup wrote, as their bytes; empty before setup.
+    std::string whisperManifest;
+    std::string pronunciationManifest;
+};
+
+std::string uninstallScript(const UninstallValues& values);
+
 // The removal script for the installation at the install root, to be stored
 // at scriptPath.
 std::string uninstallScript(const std::filesystem::path& installRoot, const std::filesystem::path& scriptPath);
 
-// Writes the removal script, replacing an older one in one rename, mode 0700.
+// Writes the removal script beside the named root, replacing an older one in
+// one rename, mode 0700. It removes the resolved install root, the named one
+// when that is a link to it, and the browser manifests whose bytes equal the
+// ones that setup wrote into the root's bin folder (read now, and read again
+// at removal).
+Status registerUninstaller(const std::filesystem::path& installRoot, const std::filesystem::path& namedRoot);
+
+// The same for a root that its data folder names directly.
 Status registerUninstaller(const std::filesystem::path& installRoot);
 
 }  // namespace murmelo::installer

@@ -17,7 +17,6 @@
 namespace fs = std::filesystem;
 using murmelo::installer::acceptedEntryName;
 using murmelo::installer::extract;
-using murmelo::installer::extractFile;
 
 namespace {
 
@@ -302,32 +301,49 @@ TEST_F(Extract, PaxHeadersGiveTheNameAndAreNeverEntries) {
     EXPECT_EQ(written().size(), 3u);
 }
 
-// One file put back from the archive: it replaces what is there by rename,
-// leaves no temporary file, and names an entry the archive lacks or that is
-// not a regular file.
-TEST_F(Extract, OneFileIsPutBackInPlaceOfADamagedOne) {
-    std::string model(700000, '\0');
-    for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 31 % 253);
-    auto archive = makeArchive({{"ffmpeg", '0', 0700, "converter"}, {"licenses/", '5'},
-                                {"model.onnx", '0', 0600, model}, {"link", '2', 0600, "", "model.onnx"}});
-    {
-        std::ofstream damaged(destination / "model.onnx", std::ios::binary);
-        damaged << "damaged";
-    }
-    ASSERT_TRUE(extractFile(archive, "model.onnx", destination / "model.onnx"));
-    EXPECT_EQ(content("model.onnx"), model);
-    EXPECT_EQ(mode("model.onnx"), 0600u);
-    fs::remove(destination / "model.onnx");
-    ASSERT_TRUE(extractFile(archive, "model.onnx", destination / "model.onnx"));
-    EXPECT_EQ(written(), std::vector<std::string>{"model.onnx"});
+}  // namespace
 
-    auto absent = extractFile(archive, "other.onnx", destination / "other.onnx");
-    ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error().text, "the installer carries no other.onnx");
-    auto link = extractFile(archive, "link", destination / "link");
-    ASSERT_FALSE(link);
-    EXPECT_EQ(link.error().text, "unsupported packaged file: link");
-    EXPECT_EQ(written(), std::vector<std::string>{"model.onnx"});
+namespace {
+
+using murmelo::Context;
+using murmelo::installer::payloadEntries;
+
+TEST(PayloadEntries, ListsCleanedNamesInArchiveOrderAndRefusesWhatExtractRefuses) {
+    auto entries = payloadEntries(makeArchive({{"tool", '0', 0700, "x"},
+                                               {"licenses/", '5'},
+                                               {"./licenses//MIT.txt", '0', 0600, "text"}}));
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0].name, "tool");
+    EXPECT_FALSE((*entries)[0].folder);
+    EXPECT_EQ((*entries)[1].name, "licenses");
+    EXPECT_TRUE((*entries)[1].folder);
+    EXPECT_EQ((*entries)[2].name, "licenses/MIT.txt");
+
+    auto refused = payloadEntries(makeArchive({{"tool", '0'}, {"../x", '0'}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "invalid packaged file name: ../x");
+    EXPECT_FALSE(payloadEntries(makeArchive({{"link", '2', 0777, "", "tool"}})));
+}
+
+TEST_F(Extract, TheFilterChoosesWhichEntriesAreWritten) {
+    auto archive = makeArchive({{"tool", '0', 0700, "x"},
+                                {"licenses/", '5'},
+                                {"licenses/MIT.txt", '0', 0600, "text"},
+                                {"other", '0', 0600, "y"}});
+    ASSERT_TRUE(extract(archive, destination, Context::never(),
+                        [](std::string_view name) { return name == "licenses/MIT.txt" || name == "other"; }));
+    EXPECT_EQ(written(), (std::vector<std::string>{"licenses", "licenses/MIT.txt", "other"}));
+    EXPECT_EQ(content("licenses/MIT.txt"), "text");
+}
+
+TEST_F(Extract, AnEndedContextStopsTheUnpacking) {
+    Context context = Context::never();
+    context.cancel();
+    auto result = extract(makeArchive({{"tool", '0', 0700, "x"}}), destination, context, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "unpacking was cancelled");
+    EXPECT_TRUE(written().empty());
 }
 
 }  // namespace

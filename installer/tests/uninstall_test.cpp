@@ -73,9 +73,17 @@ TEST_F(Uninstaller, PathsStayQuotedWhateverTheyHold) {
               std::string::npos);
     EXPECT_NE(text.find("# InstallLocation: " + home.string() + "/it's {SCRIPT} $(touch pwned) `x`?# fake?rm -rf ~"),
               std::string::npos);
-    // The manifest prefix is the root in JSON form, quoted for the shell.
-    EXPECT_NE(text.find("manifest_prefix='\"" + home.string() + "/it'\\''s {SCRIPT} $(touch pwned) `x`\\n# fake\\nrm"),
-              std::string::npos);
+}
+
+TEST_F(Uninstaller, KeptManifestsStayQuotedWhateverTheyHold) {
+    fs::path root = home / "Rozuvaz for Veroka" / "whisper-native";
+    std::string text = uninstallScript({.root = root,
+                                        .namedRoot = root,
+                                        .script = uninstallerPath(root),
+                                        .whisperManifest = "{\"path\":\"it's $(touch pwned)\n{ROOT}\"}",
+                                        .pronunciationManifest = ""});
+    EXPECT_NE(text.find("kept_whisper='{\"path\":\"it'\\''s $(touch pwned)\n{ROOT}\"}'\n"), std::string::npos);
+    EXPECT_NE(text.find("kept_pronunciation=''\n"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import json
 import os
 import pty
 import select
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -14,6 +15,9 @@ BUILD = Path(os.environ.get("MURMELO_BUILD", ROOT / "build"))
 INSTALLER = BUILD / "installer" / "whisper-setup-test"
 SHIPPED_INSTALLER = BUILD / "installer" / "whisper-setup"
 UNINSTALL_PROBE = BUILD / "installer" / "uninstall_probe"
+# Runs a command without the power to read or write past permissions, as an
+# ordinary user runs it, also when the tests run as root.
+WITHOUT_OVERRIDE = ("setpriv", "--bounding-set=-dac_override,-dac_read_search") if os.geteuid() == 0 else ()
 
 TITLE = "Rozuvaz for Veroka · Whisper Setup\n"
 UNPACKING = "Unpacking Whisper…\n"
@@ -85,14 +89,23 @@ class Home:
         path.write_bytes(manifest_bytes(name, program))
         return path
 
-    def write_uninstaller(self):
-        subprocess.run([str(UNINSTALL_PROBE), str(self.root)], check=True)
+    def write_setups_manifests(self):
+        """The manifests that setup keeps beside the programs in the bin folder."""
+        for name, program in zip(HOSTS, ("murmelo", "phonetta")):
+            (self.bin / f"{name}.json").write_bytes(manifest_bytes(name, self.bin / program))
 
-    def run_uninstaller(self, answer: bytes, timeout=60):
+    def write_uninstaller(self, real_root=None):
+        """The removal script, as the installer writes it; real_root is the
+        folder that the root, a link, leads to."""
+        named = [str(real_root), str(self.root)] if real_root else [str(self.root)]
+        subprocess.run([str(UNINSTALL_PROBE), *named], check=True)
+
+    def run_uninstaller(self, answer: bytes, timeout=60, prefix=()):
         """Runs the removal script on a pseudo-terminal, answers its question;
-        returns (status, everything it wrote)."""
+        returns (status, everything it wrote), or None for the status when it
+        did not end in time (it is then killed)."""
         leader, follower = pty.openpty()
-        process = subprocess.Popen([str(self.script)], stdin=follower, stdout=follower, stderr=follower,
+        process = subprocess.Popen([*prefix, str(self.script)], stdin=follower, stdout=follower, stderr=follower,
                                    env=self.env(), cwd=self.base, start_new_session=True)
         os.close(follower)
         output = b""
@@ -113,6 +126,11 @@ class Home:
                 answered = True
             if process.poll() is not None and not ready:
                 break
-        status = process.wait(timeout=max(1, deadline - time.monotonic()))
+        try:
+            status = process.wait(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            status = None
         os.close(leader)
         return status, output.decode(errors="replace")

@@ -1,7 +1,6 @@
 """The installer's flow, run as the user runs it: what it writes to the
 console, what it leaves in the install root, and how it ends."""
 import os
-import re
 import socket
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -45,7 +44,7 @@ def test_home_serves_when_the_data_folder_is_not_absolute(home):
     assert not (home.base / "relative").exists()
 
 
-def test_failed_setup_keeps_the_bin_folder_writes_no_uninstaller_and_waits_for_enter(home):
+def test_failed_setup_keeps_the_bin_folder_and_the_uninstaller_and_waits_for_enter(home):
     process = home.start_installer(INSTALLER, MURMELO_TEST_MIRROR_PORT=dead_port())
     # Until a line comes, the installer waits at its prompt.
     deadline = time.monotonic() + 600
@@ -63,7 +62,8 @@ def test_failed_setup_keeps_the_bin_folder_writes_no_uninstaller_and_waits_for_e
     # The programs, the assessor's files, pip's wheel, the carried pronunciation model and the licences.
     assert len(PAYLOAD_FILES) == 11
     assert "pronunciation-hama-1.7.0.onnx" in PAYLOAD_FILES
-    assert not home.script.exists()
+    # Written before anything that it removes: a failed setup can be removed.
+    assert home.script.exists()
     assert home.setup_leftovers() == []
 
     # The next run finds the host in place and goes straight to setup.
@@ -73,37 +73,34 @@ def test_failed_setup_keeps_the_bin_folder_writes_no_uninstaller_and_waits_for_e
     assert out.endswith(PROMPT)
     assert UNPACKING not in out
     assert err.endswith(FAILED + "exit status 1\n")
-    assert not home.script.exists()
+    assert home.script.exists()
     assert home.setup_leftovers() == []
 
 
 @pytest.mark.parametrize("answer", [b"", b"x", b"   \t\n", b"\n"], ids=["end", "non-blank", "blanks", "enter"])
 def test_the_prompt_ends_at_a_line_the_end_of_input_or_a_character(home, answer):
-    home.bin.mkdir(parents=True)  # the failure path without an unpack
+    # The failure path without an unpack: a file where the install root should be.
+    home.vendor.mkdir(parents=True)
+    home.root.write_text("in the way")
     status, out, err = home.install(answer=answer, timeout=60)
     assert status == 1
     assert out.endswith(PROMPT)
 
 
-def test_a_bin_folder_without_the_host_fails_the_rename(home):
+@pytest.mark.parametrize("content", [[], ["something-else"]], ids=["empty", "without-the-host"])
+def test_a_bin_folder_without_the_payload_is_filled_in_place(home, content):
     home.bin.mkdir(parents=True)
-    (home.bin / "something-else").write_text("x")
-    status, out, err = home.install()
+    for name in content:
+        (home.bin / name).write_text("x")
+    folder = home.bin.stat().st_ino
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port())
     assert status == 1
-    assert out == TITLE + UNPACKING + PROMPT
-    match = re.fullmatch(FAILED + r"rename (.*)/(\.setup-\d+) (.*): file exists\n", err)
-    assert match, err
-    assert match.group(1) == str(home.root) and match.group(3) == str(home.bin)
-    assert home.setup_leftovers() == []
-    assert sorted(p.name for p in home.bin.iterdir()) == ["something-else"]
-
-
-def test_an_empty_bin_folder_is_not_replaced_either(home):
-    home.bin.mkdir(parents=True)
-    status, out, err = home.install()
-    assert status == 1
-    assert err.endswith(": file exists\n")
-    assert list(home.bin.iterdir()) == []
+    assert out.startswith(TITLE + UNPACKING)
+    assert "rename" not in err and "did not run" not in err, err
+    assert home.bin.stat().st_ino == folder
+    assert sorted(p.name for p in home.bin.iterdir() if p.name in PAYLOAD_FILES) == PAYLOAD_FILES
+    for name in content:
+        assert (home.bin / name).read_text() == "x"
     assert home.setup_leftovers() == []
 
 

@@ -1,22 +1,24 @@
 """The removal script, run as a user runs it: on a terminal, answering its
 question, in a home where other programs have registered hosts too."""
+import json
 import os
 import subprocess
 
 import pytest
 
-from installer_harness import BROWSERS, HOSTS, QUESTION, Home
+from installer_harness import BROWSERS, HOSTS, QUESTION, WITHOUT_OVERRIDE, Home, manifest_bytes
 
 
 def installed_home(base, data_name="data"):
     """A home with an install root, our two hosts registered with both
-    browsers, and the removal script written."""
+    browsers as setup registers them, and the removal script written."""
     home = Home(base, data_name)
     (home.bin / "licenses").mkdir(parents=True)
     for name in ("murmelo", "phonetta"):
         (home.bin / name).write_bytes(b"host")
     (home.root / "data" / "models").mkdir(parents=True)
     (home.root / "data" / "models" / "ggml-medium.en-q5_0.bin").write_bytes(b"model")
+    home.write_setups_manifests()
     for browser in BROWSERS:
         home.write_manifest(browser, HOSTS[0], home.bin / "murmelo")
         home.write_manifest(browser, HOSTS[1], home.bin / "phonetta")
@@ -78,12 +80,18 @@ def test_any_answer_but_yes_removes_nothing(tmp_path, answer):
     assert sorted(str(p) for p in tmp_path.rglob("*")) == before
 
 
-def test_without_a_terminal_or_a_window_nothing_is_removed(tmp_path):
+@pytest.mark.parametrize("display", [None, ":0"], ids=["no-display", "display-without-zenity"])
+def test_without_a_terminal_or_a_window_it_says_it_cannot_ask_and_fails(tmp_path, display):
     home = installed_home(tmp_path)
     before = sorted(str(p) for p in tmp_path.rglob("*"))
-    done = subprocess.run([str(home.script)], stdin=subprocess.DEVNULL, capture_output=True, env=home.env(),
-                          timeout=60)
-    assert done.returncode == 0
+    if display and os.path.exists("/usr/bin/zenity"):
+        pytest.skip("zenity is installed here")
+    done = subprocess.run([str(home.script)], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=home.env(DISPLAY=display), timeout=60)
+    assert done.returncode == 1
+    assert done.stderr.decode() == (
+        "Cannot ask whether to remove the Whisper helper: there is no terminal and no window to ask in (zenity). "
+        f"Nothing was removed. Run {home.script} in a terminal.\n")
     assert sorted(str(p) for p in tmp_path.rglob("*")) == before
 
 
@@ -98,17 +106,113 @@ def test_a_missing_root_is_skipped_and_the_rest_removed(tmp_path):
 
 def test_a_failure_says_close_chrome_and_keeps_the_script(tmp_path):
     home = installed_home(tmp_path)
-    # A manifest name that holds a folder cannot be read as a manifest.
-    blocked = home.manifest_path("chromium", HOSTS[1])
-    blocked.unlink()
-    blocked.mkdir()
-    status, output = home.run_uninstaller(b"y\n")
+    # A file that cannot be removed, as one that a running host holds on Windows.
+    models = home.root / "data" / "models"
+    models.chmod(0o500)
+    try:
+        status, output = home.run_uninstaller(b"y\n", prefix=WITHOUT_OVERRIDE)
+    finally:
+        models.chmod(0o700)
     assert status == 1
     assert "Close Chrome and retry. " in output
     assert home.script.exists()
     # What came before the failure stays done; nothing after it was tried.
+    assert not any(home.manifest_path(browser, name).exists() for browser in BROWSERS for name in HOSTS)
+    assert (models / "ggml-medium.en-q5_0.bin").exists()
+
+
+def test_the_empty_vendor_folder_goes_too(tmp_path):
+    home = installed_home(tmp_path)
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert not home.vendor.exists()
+    assert home.data.is_dir()
+
+
+def fifo(path):
+    path.unlink()
+    os.mkfifo(path)
+
+
+def unreadable(path):
+    path.chmod(0)
+
+
+def nested_path(path):
+    """Another program's manifest under our host's name: its own program
+    elsewhere, with our root's program in a nested "path"."""
+    text = json.loads(path.read_bytes())
+    ours = text["path"]
+    text["path"] = "/opt/other/host"
+    text["settings"] = {"path": ours}
+    path.write_text(json.dumps(text, separators=(",", ":")))
+
+
+def same_program_other_bytes(path):
+    """Ours in every member, but not the bytes that setup wrote: not ours."""
+    path.write_text(json.dumps(json.loads(path.read_bytes()), indent=1))
+
+
+def link_to_ours(path):
+    target = path.with_name("elsewhere.json")
+    path.rename(target)
+    path.symlink_to(target)
+
+
+@pytest.mark.parametrize("odd", [fifo, unreadable, nested_path, same_program_other_bytes, link_to_ours],
+                         ids=lambda odd: odd.__name__)
+def test_odd_manifests_are_left_and_the_rest_removed(tmp_path, odd):
+    home = installed_home(tmp_path)
+    kept = home.manifest_path("chromium", HOSTS[0])
+    odd(kept)
+    status, output = home.run_uninstaller(b"y\n", timeout=20, prefix=WITHOUT_OVERRIDE)
+    assert status == 0, output
+    assert os.path.lexists(kept)
+    if odd is unreadable:
+        assert f"Left {kept} in place: it cannot be read" in output
+    assert [str(home.manifest_path(browser, name)) for browser in BROWSERS for name in HOSTS
+            if os.path.lexists(home.manifest_path(browser, name))] == [str(kept)]
+    assert not home.root.exists()
+    assert not home.script.exists()
+
+
+def test_manifests_setup_wrote_go_also_when_the_bin_folder_is_gone(tmp_path):
+    home = installed_home(tmp_path)
+    subprocess.run(["rm", "-rf", str(home.bin)], check=True)
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert not any(home.manifest_path(browser, name).exists() for browser in BROWSERS for name in HOSTS)
+
+
+def test_a_manifest_equal_to_the_bin_folders_copy_goes(tmp_path):
+    """Written by a later setup than the script: the bin folder's copy decides."""
+    home = installed_home(tmp_path)
+    newer = manifest_bytes(HOSTS[0], home.bin / "murmelo") + b" "
+    (home.bin / f"{HOSTS[0]}.json").write_bytes(newer)
+    home.manifest_path("chromium", HOSTS[0]).write_bytes(newer)
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
     assert not home.manifest_path("chromium", HOSTS[0]).exists()
-    assert home.root.exists()
+
+
+def test_a_root_reached_through_a_link_is_removed_with_the_link(tmp_path):
+    home = Home(tmp_path)
+    real = tmp_path / "elsewhere" / "whisper-native"
+    (real / "bin-b5907-ipa-v1").mkdir(parents=True)
+    home.vendor.mkdir(parents=True)
+    home.root.symlink_to(real)
+    # Setup registers the host by its resolved path.
+    program = real / "bin-b5907-ipa-v1" / "murmelo"
+    (program.parent / f"{HOSTS[0]}.json").write_bytes(manifest_bytes(HOSTS[0], program))
+    for browser in BROWSERS:
+        home.write_manifest(browser, HOSTS[0], program)
+    home.write_uninstaller(real_root=real)
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert not any(home.manifest_path(browser, HOSTS[0]).exists() for browser in BROWSERS)
+    assert not real.exists()
+    assert not os.path.lexists(home.root)
+    assert not home.vendor.exists()
 
 
 def test_the_script_is_plain_posix_sh(tmp_path):

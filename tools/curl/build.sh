@@ -13,7 +13,8 @@ need_debs build-essential cmake ninja-build dpkg-dev libssl-dev zlib1g-dev libut
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/curl-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-bash "$ROOT/tools/curl/fetch.sh" "$work/src" >/dev/null
+echo "stage: fetching the pinned source"
+bash "$ROOT/tools/curl/fetch.sh" "$work/src"
 
 flags=(
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON
@@ -29,15 +30,11 @@ flags=(
     -DCURL_DISABLE_NEGOTIATE_AUTH=ON -DCURL_DISABLE_AWS=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_BINDLOCAL=ON
     -DENABLE_THREADED_RESOLVER=ON -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF
 )
-cmake -S "$work/src" -B "$work/build" -G Ninja "${flags[@]}" >"$work/configure.log" 2>&1 || {
-    tail -30 "$work/configure.log" >&2
-    exit 1
-}
-cmake --build "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1 && \
-    cmake --install "$work/build" >>"$work/build.log" 2>&1 || {
-    tail -30 "$work/build.log" >&2
-    exit 1
-}
+echo "stage: configuring"
+cmake -S "$work/src" -B "$work/build" -G Ninja "${flags[@]}"
+echo "stage: compiling"
+cmake --build "$work/build" -j "$(nproc)"
+cmake --install "$work/build"
 # Only the library and its headers are needed.
 rm -rf "$dest/bin" "$dest/share" "$dest/lib/cmake" "$dest/lib/pkgconfig"
 

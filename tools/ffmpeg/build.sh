@@ -10,22 +10,24 @@ need_debs build-essential nasm pkg-config dpkg-dev
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ffmpeg-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-bash "$ROOT/tools/ffmpeg/fetch.sh" "$work/src" >/dev/null
+echo "stage: fetching the pinned source"
+bash "$ROOT/tools/ffmpeg/fetch.sh" "$work/src"
 
 mapfile -t flags < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$ROOT/tools/ffmpeg/configure-flags.txt")
 # Linux: POSIX threads, and linked fully statically, so the program needs no
 # shared library at all, not even the C library's.
 flags+=(--enable-pthreads --extra-ldflags=-static --pkg-config-flags=--static)
 
+echo "stage: configuring"
 mkdir "$work/build"
-(cd "$work/build" && "$work/src/configure" "${flags[@]}" >configure.log 2>&1) || {
-    tail -30 "$work/build/configure.log" >&2
-    exit 1
-}
-make -C "$work/build" -j "$(nproc)" ffmpeg >"$work/build/make.log" 2>&1 || {
-    tail -30 "$work/build/make.log" >&2
-    exit 1
-}
+(cd "$work/build" && "$work/src/configure" "${flags[@]}")
+# make names each step with a word in capitals (CC, X86ASM, AR, ...); counting
+# them in a dry run first turns them into "[done/total]" for the progress lines.
+echo "stage: compiling"
+total=$(make -C "$work/build" -n ffmpeg | grep -c -E '^printf "(CC|CXX|AS|X86ASM|AR|LD|STRIP)\\t' || true)
+make -C "$work/build" -j "$(nproc)" ffmpeg |
+    awk -v total="$total" '/^(CC|CXX|AS|X86ASM|AR|LD|STRIP)\t/ && total > 0 { printf "[%d/%d] ", ++done, total }
+                           { print; fflush() }'
 mkdir -p "$dest"
 install -m 0755 "$work/build/ffmpeg" "$dest/ffmpeg"
 strip "$dest/ffmpeg"

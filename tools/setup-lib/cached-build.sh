@@ -4,17 +4,19 @@
 # private staging folder beside DIR as its last argument, then renames the
 # staging folder to DIR, so an interrupted build never looks finished and two
 # set-ups building the same thing at once both end with a complete DIR.
+# It prints one line as it starts, which says whether the cache had DIR, and
+# while COMMAND runs the lines of run_with_progress.
 cached_build() {
     local dir=$1 what=$2
     shift 2
     if [ -f "$dir/.complete" ]; then
-        echo "$what: $dir"
+        echo "$what: in the cache ($dir)"
         return 0
     fi
-    echo "building $what (once)"
+    echo "building $what …"
     local staging start=$SECONDS
     staging=$(mktemp -d "$(dirname "$dir")/.$(basename "$dir").XXXXXX")
-    if ! "$@" "$staging"; then
+    if ! run_with_progress "$what" "$@" "$staging"; then
         rm -rf "$staging"
         return 1
     fi
@@ -25,5 +27,5 @@ cached_build() {
         # Another set-up finished the same build first; its result is as good.
         [ -f "$dir/.complete" ] || { echo "cannot move the build to $dir" >&2; return 1; }
     fi
-    echo "$what built in $((SECONDS - start)) s: $dir"
+    echo "  built in $((SECONDS - start)) s: $dir"
 }

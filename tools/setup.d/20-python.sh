@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# The tests' Python environment, made from the system CPython with pinned packages.
+# The Python environment of the set-up and the tests, made from the system
+# CPython with pinned packages.
+# For: the main job and the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-if [ ! -x "$VENV/bin/python" ] || [ ! -f "$VENV/.complete" ]; then
-    rm -rf "$VENV"
-    /usr/bin/python3 -m venv "$VENV"
-    "$VENV/bin/pip" install -q --disable-pip-version-check -r "$ROOT/tools/setup-lib/requirements-test.txt"
-    touch "$VENV/.complete"
+what="the set-up's and the tests' Python environment (numpy, ONNX Runtime, onnx, pytest)"
+if [ -x "$VENV/bin/python" ] && [ -f "$VENV/.complete" ]; then
+    echo "$what: in the cache ($VENV)"
+    exit 0
 fi
+echo "making $what …"
+rm -rf "$VENV"
+/usr/bin/python3 -m venv "$VENV"
+# A line for each package as pip starts on it.
+run_with_progress "Python packages" bash -c 'set -o pipefail
+    "$1" install --progress-bar off --disable-pip-version-check -r "$2" | sed -u -n "s/^Collecting /stage: /p"' \
+    pip "$VENV/bin/pip" "$ROOT/tools/setup-lib/requirements-test.txt"
+touch "$VENV/.complete"

@@ -5,6 +5,7 @@
 # requirement list and the interpreter's version, and is built under a
 # temporary name and renamed into place, so a half-built one is never used.
 # With --print-path it only prints where the runtime is (or would be).
+# For: the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 
@@ -17,9 +18,12 @@ if [ "${1:-}" = "--print-path" ]; then
     exit 0
 fi
 
+what="the assessor's runtime for the tests and the benchmark (numpy, ONNX Runtime)"
 if [ -x "$runtime/python/bin/python3" ]; then
+    echo "$what: in the cache ($runtime)"
     exit 0
 fi
+echo "making $what …"
 /usr/bin/python3 -c 'import sys; sys.exit(sys.version_info < (3, 11))' || {
     echo "The assessor needs CPython 3.11 or later as /usr/bin/python3." >&2
     exit 1
@@ -28,7 +32,7 @@ fi
 staging=$(mktemp -d "$CACHE/.ipa-runtime-XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 /usr/bin/python3 -m venv "$staging/python"
-"$staging/python/bin/python3" -I -m pip install --isolated --disable-pip-version-check -q \
+run_with_progress "$what" "$staging/python/bin/python3" -I -m pip install --isolated --disable-pip-version-check -q \
     --no-user --only-binary=:all: --require-hashes -r "$requirements"
 "$staging/python/bin/python3" -I -c "import numpy, onnxruntime"
 # pip's own scripts name the staging path; the runtime is only ever run as "python3 -I".

@@ -2,38 +2,11 @@
 # The files from which setup builds the private pronunciation runtime
 # (tools/runtime/paths.sh): pip's pinned wheel with its licence, and the pinned
 # wheels of the requirement list as a simple index for the loopback mirror.
-# Downloaded once with their hashes checked, laid out in a private folder and
-# renamed into place.
+# Downloaded once with their hashes checked (tools/runtime/fetch.sh).
+# For: the main job and the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
+source "$ROOT/tools/setup-lib/cached-build.sh"
 source "$ROOT/tools/runtime/paths.sh"
-
-if [ -f "$RUNTIME_FILES/.complete" ]; then
-    echo "runtime wheels: $RUNTIME_FILES"
-    exit 0
-fi
-echo "fetching the runtime wheels"
-work=$(mktemp -d "$CACHE/.runtime.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-out="$work/out"
-mkdir -p "$out"
-echo "pip==$PIP_VERSION --hash=sha256:$PIP_WHEEL_SHA256" >"$work/pip.txt"
-"$VENV/bin/pip" download -q --disable-pip-version-check --no-deps --only-binary=:all: \
-    --require-hashes -r "$work/pip.txt" -d "$work/pip"
-mv "$work/pip/pip-$PIP_VERSION-py3-none-any.whl" "$out/"
-"$VENV/bin/python" -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-    "$out/pip-$PIP_VERSION-py3-none-any.whl" "pip-$PIP_VERSION.dist-info/licenses/LICENSE.txt" >"$out/pip-LICENSE.txt"
-grep -q "Permission is hereby granted, free of charge" "$out/pip-LICENSE.txt" || { echo "pip's wheel holds no MIT licence text" >&2; exit 1; }
-
-# The interpreter of the tests' environment is /usr/bin/python3, so pip picks
-# the wheels that the private runtime will install.
-"$VENV/bin/pip" download -q --disable-pip-version-check --no-deps --only-binary=:all: \
-    --require-hashes -r "$ROOT/assessor/ipa-requirements.txt" -d "$work/wheels"
-"$VENV/bin/python" "$ROOT/tools/runtime/simple_index.py" "$work/wheels" "$out/simple"
-touch "$out/.complete"
-chmod -R go+rX "$out"
-if ! mv -T "$out" "$RUNTIME_FILES" 2>/dev/null; then
-    # Another set-up finished first; its files are the same.
-    [ -f "$RUNTIME_FILES/.complete" ] || { echo "cannot move the runtime wheels to $RUNTIME_FILES" >&2; exit 1; }
-fi
-echo "runtime wheels: $RUNTIME_FILES"
+cached_build "$RUNTIME_FILES" "the pronunciation runtime's wheels (pip $PIP_VERSION, numpy, ONNX Runtime)" \
+    bash "$ROOT/tools/runtime/fetch.sh"

@@ -6,7 +6,7 @@
 WINDOWS_TOOLCHAIN="$ROOT/tools/windows/toolchain.cmake"
 WINDOWS_BUILD=${MURMELO_WINDOWS_BUILD:-$ROOT/build-windows}
 
-WIN_WHISPER_KEY=$( { echo "$WHISPER_NPM_INTEGRITY"; cat "$ROOT/tools/windows/whisper.sh" \
+WIN_WHISPER_KEY=$( { echo "$WHISPER_NPM_INTEGRITY"; cat "$ROOT/tools/windows/whisper.sh" "$ROOT/tools/whisper/common.sh" \
     "$ROOT/tools/windows/toolchain.cmake" "$ROOT/tools/windows/mingw10-compat.h"; } | sha256sum | cut -c1-16)
 WIN_WHISPER_DIR="$CACHE/whisper-win64-$WHISPER_VERSION-$WIN_WHISPER_KEY"
 
