@@ -178,8 +178,10 @@ def test_a_bin_folder_without_its_model_fails_setup_and_the_installer_restores_i
 
     status, out, err = install(home)
     assert status == 0, out + err
-    assert UNPACKING not in out
+    # A missing file is unpacked again like any other; a damaged one is replaced quietly.
+    assert (UNPACKING in out) == (fault == "missing")
     assert sha256(bundled) == PHONE_MODEL_SHA256
     assert sorted(p.name for p in home.bin.iterdir() if p.name.startswith(".")) == []
+    assert home.setup_leftovers() == []
     assert sha256(installed_model(home)) == PHONE_MODEL_SHA256
     assert all(registered(home).values())
