@@ -5,13 +5,12 @@
 //
 // With --hash SIZE it measures instead how fast this processor computes the
 // SHA-256 of SIZE bytes in one thread: no verified download can be faster.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,14 @@
 
 namespace {
 
+// The peak resident memory of this program's own address space (VmHWM).
+// getrusage's figure would not do: it keeps the peak of whatever ran in the
+// process before exec, such as the Python benchmark that started it.
 long peakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 int hashOnly(long long size) {

@@ -33,6 +33,7 @@ import assess  # noqa: E402
 import wordsound  # noqa: E402
 from make_standin_model import make_models  # noqa: E402
 from shipped_programs import converter, link_converter  # noqa: E402
+from timing import report as report_row, take_turns  # noqa: E402
 
 ROUNDS = 15
 TARGET = 1.5
@@ -40,7 +41,8 @@ WORD = [(None, 10), ("w", 6), ("ɑ", 8), ("t", 5), ("ɪ", 8), ("n", 6), (None, 1
 VARIANTS = ["ˈwɔːtən", "ˈwɔːtin"]
 
 
-def timed(command, data=b"", env=None):
+def run(command, data=b"", env=None):
+    """Seconds and output of one run; a failure ends the benchmark."""
     start = time.perf_counter()
     completed = subprocess.run(command, input=data, capture_output=True, env=env)
     elapsed = time.perf_counter() - start
@@ -50,19 +52,19 @@ def timed(command, data=b"", env=None):
 
 
 def alternate(rounds, assessment_command, request, env, start_command, decode_command, decoded):
-    """Runs the assessment and the floor (the interpreter's start, then the decoding) alternately,
+    """Runs the assessment and the floor (the interpreter's start, then the decoding) in turns,
     after one warm-up run of each; returns the first reply and the medians of the assessment, the
     start, the decoding and the floor, in seconds."""
-    _, reply = timed(assessment_command, request, env)
-    timed(start_command)
-    assessments, starts, decodes = [], [], []
-    for _ in range(rounds):
-        assessments.append(timed(assessment_command, request, env)[0])
-        starts.append(timed(start_command)[0])
+    _, reply = run(assessment_command, request, env)
+
+    def decode():
         if os.path.exists(decoded):
             os.remove(decoded)
-        decodes.append(timed(decode_command)[0])
-    floors = [start + decode for start, decode in zip(starts, decodes)]
+        return run(decode_command)[0]
+
+    assessments, starts, decodes = take_turns([lambda: run(assessment_command, request, env)[0],
+                                               lambda: run(start_command)[0], decode], rounds)
+    floors = [start + decoding for start, decoding in zip(starts, decodes)]
     return reply, [statistics.median(values) for values in (assessments, starts, decodes, floors)]
 
 
@@ -102,22 +104,21 @@ def main(runtime):
             raise SystemExit(f"unexpected reply: {result}")
 
     print(f"word: {len(audio)} bytes of WebM/Opus, variants {VARIANTS}, reply score {result['score']}")
-    return report(ROUNDS, [("floor, import numpy + onnxruntime", imported),
-                           ("floor, ffmpeg decoding the word", converted), ("floor, both", floor),
-                           ("assessment end to end", assessment)], assessment / floor, TARGET)
+    report("one word assessment (stand-in model)", ROUNDS,
+           [("floor, import numpy + onnxruntime", imported), ("floor, ffmpeg decoding the word", converted),
+            ("floor, both", floor), ("assessment end to end", assessment)], assessment, floor, TARGET)
 
 
-def report(rounds, medians, ratio, target):
-    """Prints the medians (label, seconds) and the ratio; the exit status: 0 when the target is met."""
+def report(figure, rounds, medians, project, floor, target):
+    """Prints the medians (label, seconds) and the figure's row: the project's time against the floor."""
     width = max(len(label) for label, _ in medians) + 1
     print(f"rounds: {rounds}, medians in milliseconds")
     for label, seconds in medians:
         print(f"  {label + ':':<{width}} {1000 * seconds:8.1f}")
-    print(f"ratio assessment / floor: {ratio:.2f} (target at most {target})")
-    return 0 if ratio <= target else 1
+    report_row(figure, f"{1000 * project:.1f} ms", f"{1000 * floor:.1f} ms floor", project / floor, f"<= {target}")
 
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit("usage: assessor.py RUNTIME_FOLDER")
-    sys.exit(main(os.path.abspath(sys.argv[1])))
+    main(os.path.abspath(sys.argv[1]))

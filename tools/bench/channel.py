@@ -1,11 +1,15 @@
 """Reading the largest request: the host against coreutils base64.
 
+Usage: channel.py HOST [FLOOR], FLOOR being build/host/bench_channel_floor.
+
 The host reads a 33 MB framed request that carries 24 MiB of audio as
 base64, parses it in place and decodes the audio. The baseline decodes the
 same base64 text with `base64 -d`. Both run as separate processes, in turns
 so that both meet the same state of a shared machine, nine times each; the
 medians of wall time are compared (the target), and of processor time,
-which the load of other programs disturbs less.
+which the load of other programs disturbs less. Given the floor program, it
+is timed in the same turns: one copy of the body out of the input and the
+audio's vector decode, the least any reader of this request must do.
 """
 import base64
 import os
@@ -16,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from timing import report, take_turns
 
 AUDIO_BYTES = 24 * 1024 * 1024
 RUNS = 9
@@ -31,14 +37,14 @@ def measure(command, stdin_path):
         started = time.perf_counter()
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", *command], stdin=stdin,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        report = process.stderr.read()
+        peak = process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - started
     process.stderr.close()
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         raise SystemExit(f"{command[0]} failed with {process.returncode}")
-    return seconds, usage.ru_utime + usage.ru_stime, int(report.decode().strip().splitlines()[-1])
+    return seconds, usage.ru_utime + usage.ru_stime, int(peak.decode().strip().splitlines()[-1])
 
 
 def medians(runs):
@@ -47,6 +53,7 @@ def medians(runs):
 
 def main():
     host = sys.argv[1]
+    floor = sys.argv[2] if len(sys.argv) > 2 else None
     work = tempfile.mkdtemp(prefix="bench-channel-")
     try:
         bin_dir = os.path.join(work, "bin")
@@ -65,10 +72,12 @@ def main():
                                capture_output=True, check=True).stdout
         assert reply[4:] == b'{"installed":[]}', reply[:200]
 
-        host_runs, base_runs = [], []
-        for _ in range(RUNS):
-            host_runs.append(measure([os.path.join(bin_dir, "murmelo")], request_path))
-            base_runs.append(measure(["base64", "-d"], text_path))
+        sides = [lambda: measure([os.path.join(bin_dir, "murmelo")], request_path),
+                 lambda: measure(["base64", "-d"], text_path)]
+        if floor:
+            sides.append(lambda: measure([floor], request_path))
+        runs = take_turns(sides, RUNS)
+        host_runs, base_runs = runs[0], runs[1]
         host_s, host_cpu, host_kb = medians(host_runs)
         base_s, base_cpu, base_kb = medians(base_runs)
         budget_kb = 1.3 * (len(body) + AUDIO_BYTES) / 1024
@@ -77,8 +86,14 @@ def main():
               f"peak {host_kb / 1024:.1f} MiB")
         print(f"baseline base64 -d:          {base_s * 1000:.1f} ms  processor {base_cpu * 1000:.1f} ms  "
               f"peak {base_kb / 1024:.1f} MiB")
-        print(f"time ratio host/baseline:    {host_s / base_s:.2f} (target at most 0.5); "
-              f"processor time {host_cpu / base_cpu:.2f}")
+        print(f"processor time ratio host/baseline: {host_cpu / base_cpu:.2f}")
+        report("reading the largest request (33 MB)", f"{host_s * 1000:.1f} ms", f"{base_s * 1000:.1f} ms base64 -d",
+               host_s / base_s, "<= 0.5")
+        if floor:
+            floor_s, floor_cpu, _ = medians(runs[2])
+            print(f"floor (one copy, vector decode): {floor_s * 1000:.1f} ms  processor {floor_cpu * 1000:.1f} ms")
+            report("reading the largest request against its floor", f"{host_s * 1000:.1f} ms",
+                   f"{floor_s * 1000:.1f} ms one copy + vector decode", host_s / floor_s, "-")
         print(f"peak memory / (body + audio): {host_kb * 1024 / (len(body) + AUDIO_BYTES):.2f} "
               f"(target below 1.3, budget {budget_kb / 1024:.1f} MiB)")
     finally:

@@ -14,7 +14,6 @@ import json
 import os
 import random
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
@@ -25,6 +24,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "testing"))
 from shipped_programs import converter, link_converter  # noqa: E402
+from timing import alternating_medians, report, timed  # noqa: E402
 MODEL = "test-tiny.en"
 MODEL_FILE = "ggml-test-tiny.en.bin"
 
@@ -46,13 +46,6 @@ def lay_out(root, build, whisper_dir, model):
     (root / "data" / "models").mkdir(parents=True)
     os.symlink(model, root / "data" / "models" / MODEL_FILE)
     return bin_dir / "murmelo"
-
-
-def timed(command, stdin=None, env=None):
-    started = time.perf_counter()
-    subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-                   env=env, shell=isinstance(command, str))
-    return time.perf_counter() - started
 
 
 def framed_request(path, audio, site):
@@ -103,17 +96,8 @@ def bench_miss(work, host, whisper_dir, model, runs):
     h, d = alternating_medians(run_host, run_direct, runs)
     print(f"miss  host compare of jfk.mp3:          {h * 1000:8.1f} ms (median of {runs})")
     print(f"      converter + recogniser directly:   {d * 1000:8.1f} ms")
-    print(f"      ratio host/direct: {h / d:.3f} (target at most 1.05)")
-
-
-def alternating_medians(first, second, runs):
-    """Runs each once to warm the page cache, then both in turns; the medians of their times."""
-    first(), second()
-    first_times, second_times = [], []
-    for _ in range(runs):
-        first_times.append(first())
-        second_times.append(second())
-    return statistics.median(first_times), statistics.median(second_times)
+    report("comparison, cache miss (jfk.mp3)", f"{h * 1000:.1f} ms", f"{d * 1000:.1f} ms converter + recogniser",
+           h / d, "<= 1.05")
 
 
 def bench_hit(work, host, runs):
@@ -148,7 +132,8 @@ def bench_hit(work, host, runs):
     print(f"hit   host compare, 24 MiB, 1,600 words: {h * 1000:8.1f} ms (median of {runs}, "
           f"{len(answer['rows'])} rows)")
     print(f"      base64 -d | sha256sum:             {b * 1000:8.1f} ms")
-    print(f"      ratio host/baseline: {h / b:.3f} (target at most 1.5)")
+    report("comparison, cache hit (24 MiB, 1,600 words)", f"{h * 1000:.1f} ms",
+           f"{b * 1000:.1f} ms base64 -d piped to sha256sum", h / b, "<= 0.5")
 
 
 def main():

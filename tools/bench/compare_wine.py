@@ -5,13 +5,18 @@ miss: murmelo.exe's whole comparison of jfk.mp3 (not in the cache), against
       arguments, below-normal priority) directly under Wine on the same
       recording, in the same Wine prefix and the same run.
 
-Runs alternate between the two sides; medians are reported. Run it through
+The host's own start under Wine (murmelo.exe answering "status") is timed in
+the same turns: the direct commands plus that start are what the host's
+comparison cannot go below.
+
+Runs alternate between the sides; medians are reported. Run it through
 tools/windows/bench-compare.sh, which makes the Wine prefix.
 """
 import base64
 import json
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -21,7 +26,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "bench"))
-from compare import alternating_medians  # noqa: E402
+from timing import report, take_turns  # noqa: E402
 MODEL = "test-tiny.en"
 MODEL_FILE = "ggml-test-tiny.en.bin"
 
@@ -104,10 +109,28 @@ def main():
             assert b'"words"' in done.stdout, done.stdout[:200]
             return took
 
-        h, d = alternating_medians(run_host, run_direct, runs)
+        status = struct.pack("<I", len(b'{"type":"status"}')) + b'{"type":"status"}'
+
+        def run_start():
+            """The host started under Wine only to answer "status": the one
+            start that the host's comparison adds to its two children's."""
+            started = time.perf_counter()
+            with tempfile.TemporaryFile() as framed:
+                framed.write(status)
+                framed.seek(0)
+                subprocess.run(["wine", str(bin_dir / "murmelo.exe")], stdin=framed, capture_output=True, check=True)
+            return time.perf_counter() - started
+
+        hosts, directs, starts = take_turns([run_host, run_direct, run_start], runs)
+        h, d, s = (statistics.median(times) for times in (hosts, directs, starts))
+        limits = statistics.median(direct + start for direct, start in zip(directs, starts))
         print(f"miss  murmelo.exe compare of jfk.mp3 (Wine):      {h * 1000:8.1f} ms (median of {runs})")
         print(f"      ffmpeg.exe + {recognizer.name} directly (Wine): {d * 1000:8.1f} ms")
-        print(f"      ratio host/direct: {h / d:.3f} (target at most 1.05)")
+        report("Windows host's comparison under Wine (jfk.mp3)", f"{h * 1000:.1f} ms",
+               f"{d * 1000:.1f} ms ffmpeg.exe + {recognizer.name}", h / d, "<= 1.05")
+        print(f"      murmelo.exe started for \"status\" (Wine):    {s * 1000:8.1f} ms")
+        report("Windows host's comparison against its own start under Wine added", f"{h * 1000:.1f} ms",
+               f"{limits * 1000:.1f} ms the children + the host's start", h / limits, "-")
 
 
 if __name__ == "__main__":

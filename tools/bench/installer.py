@@ -9,19 +9,13 @@ usage: python3 tools/bench/installer.py [BUILD-FOLDER] [ROUNDS]
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
+from timing import report, take_turns, timed
+
 ROOT = Path(__file__).resolve().parents[2]
-
-
-def timed(command):
-    start = time.perf_counter()
-    subprocess.run(command, check=True)
-    return time.perf_counter() - start
 
 
 def main():
@@ -32,28 +26,28 @@ def main():
     extractor = installer / "bench_extract"
     manifest = installer / "payload-shipped.manifest"
 
-    ours, tars = [], []
     with tempfile.TemporaryDirectory() as scratch:
-        for index in range(rounds + 1):
-            a, b = Path(scratch, "extract"), Path(scratch, "tar")
-            a.mkdir()
-            b.mkdir()
-            # Alternate which goes first, so neither always finds a warmer cache.
-            pair = [(ours, [str(extractor), str(a)]), (tars, ["tar", "-xzf", str(payload), "-C", str(b)])]
-            if index % 2:
-                pair.reverse()
-            for results, command in pair:
-                seconds = timed(command)
-                if index:  # the first round only warms the caches
-                    results.append(seconds)
-            shutil.rmtree(a)
-            shutil.rmtree(b)
+        def into_empty_folder(command):
+            """Times the command writing into a new empty folder, removed after."""
+            def run():
+                folder = Path(scratch, "out")
+                folder.mkdir()
+                try:
+                    return timed(command(folder))
+                finally:
+                    shutil.rmtree(folder)
+            return run
+
+        # The first round only warms the caches.
+        ours, tars = take_turns([into_empty_folder(lambda folder: [str(extractor), str(folder)]),
+                                 into_empty_folder(lambda folder: ["tar", "-xzf", str(payload), "-C", str(folder)])],
+                                rounds)
 
     ours_ms, tar_ms = statistics.median(ours) * 1000, statistics.median(tars) * 1000
     print(f"unpacking the shipped payload, median of {rounds} runs each:")
     print(f"  extract      {ours_ms:8.1f} ms")
     print(f"  tar -xzf     {tar_ms:8.1f} ms")
-    print(f"  ratio        {ours_ms / tar_ms:8.2f} x tar (target: at most 1.10)")
+    report("unpacking the shipped payload", f"{ours_ms:.1f} ms", f"{tar_ms:.1f} ms tar -xzf", ours_ms / tar_ms, "<= 1.1")
 
     print("sizes:")
     parts = 0

@@ -94,10 +94,11 @@ def main():
     both_passes = any(not cell["match"] for cell in result["alignment"])
     print(f"word: \"{WORD}\" /{IPA}/, {len(audio)} bytes of WebM/Opus; reply score {result['score']}, "
           f"{'both listening passes' if both_passes else 'one listening pass'}")
-    return report(ROUNDS, [("floor, import numpy + onnxruntime, load the model", loaded),
-                           ("floor, ffmpeg decoding the word", converted), ("floor, both", floor),
-                           ("assessment end to end through phonetta", assessment)], assessment / floor, TARGET)
+    report("one word assessment through phonetta (real model)", ROUNDS,
+           [("floor, import numpy + onnxruntime, load the model", loaded),
+            ("floor, ffmpeg decoding the word", converted), ("floor, both", floor),
+            ("assessment end to end through phonetta", assessment)], assessment, floor, TARGET)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

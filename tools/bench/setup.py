@@ -12,20 +12,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
+sys.path.insert(0, str(ROOT / "tools" / "bench"))
 from installation import WHISPER_MODEL_FILE, Installation, Mirror  # noqa: E402
+from timing import report, take_turns, timed  # noqa: E402
 
 RUNS = 7
-
-
-def timed(arguments, env=None):
-    started = time.perf_counter()
-    subprocess.run(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, env=env)
-    return time.perf_counter() - started
 
 
 def main():
@@ -42,12 +37,9 @@ def main():
             hashing = ["sha256sum", str(installation.models / WHISPER_MODEL_FILE),
                        str(installation.pronunciation_model())]
             check = [str(installation.interpreter()), "-I", str(installation.bin / "assess.py"), "--check"]
-            timed(setup, env), timed(hashing), timed(check)  # warm the page cache
-            setups, hashes, checks = [], [], []
-            for _ in range(RUNS):
-                setups.append(timed(setup, env))
-                hashes.append(timed(hashing))
-                checks.append(timed(check))
+            setups, hashes, checks = take_turns([lambda: timed(setup, stdin=subprocess.DEVNULL, env=env),
+                                                 lambda: timed(hashing, stdin=subprocess.DEVNULL),
+                                                 lambda: timed(check, stdin=subprocess.DEVNULL)], RUNS)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     floors = [hashed + checked for hashed, checked in zip(hashes, checks)]
@@ -57,7 +49,8 @@ def main():
     print(f"  floor: sha256sum of both models + --check   {floor_median * 1000:8.0f} ms")
     print(f"    of which sha256sum                        {statistics.median(hashes) * 1000:8.0f} ms")
     print(f"    of which --check                          {statistics.median(checks) * 1000:8.0f} ms")
-    print(f"  ratio                                       {setup_median / floor_median:8.2f}  (target <= 1.20)")
+    report("--verify-setup, everything in place", f"{setup_median * 1000:.0f} ms",
+           f"{floor_median * 1000:.0f} ms sha256sum + --check", setup_median / floor_median, "<= 1.2")
 
 
 if __name__ == "__main__":

@@ -22,19 +22,15 @@ import tempfile
 import time
 from pathlib import Path
 
+from timing import report, take_turns
+
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "testing"))
 from shipped_programs import converter  # noqa: E402
 
 DEBIAN_FFMPEG = "/usr/bin/ffmpeg"
 STARTS = 200
-CONVERSIONS = 3
-
-
-def timed(command, stdin=None):
-    started = time.perf_counter()
-    subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - started
+CONVERSIONS = 5
 
 
 def status_round_trip(host: Path):
@@ -74,39 +70,50 @@ def main(shipped: Path, dynamic: Path):
             bin_folder.mkdir(parents=True)
             shutil.copy(host, bin_folder / "murmelo")
             hosts[name] = bin_folder / "murmelo"
-        starts = {name: [] for name in hosts}
-        for name in hosts:  # once each first, so both are in the page cache
-            status_round_trip(hosts[name])
-        for _ in range(STARTS):
-            for name, host in hosts.items():
-                starts[name].append(status_round_trip(host))
+        # Once each first, so both are in the page cache.
+        starts = dict(zip(hosts, take_turns([lambda host=host: status_round_trip(host) for host in hosts.values()],
+                                            STARTS)))
 
         recording = ten_minute_recording(work)
         programs = {"minimal": str(converter()), "debian": DEBIAN_FFMPEG}
-        conversions = {name: [] for name in programs}
+
+        processor = {name: [] for name in programs}
 
         def conversion(name):
             # The converter never overwrites: each run writes a new file.
             target = work / f"{name}.wav"
             target.unlink(missing_ok=True)
-            return timed([programs[name], *converter_arguments(recording, target)])
+            started = time.perf_counter()
+            process = subprocess.Popen([programs[name], *converter_arguments(recording, target)],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(process.pid, 0)
+            took = time.perf_counter() - started
+            if os.waitstatus_to_exitcode(status) != 0:
+                raise SystemExit(f"{programs[name]} failed")
+            processor[name].append((usage.ru_utime, usage.ru_stime))
+            return took
 
-        for name in programs:
-            conversion(name)
-        for _ in range(CONVERSIONS):
-            for name in programs:
-                conversions[name].append(conversion(name))
+        conversions = dict(zip(programs, take_turns([lambda name=name: conversion(name) for name in programs],
+                                                    CONVERSIONS)))
+        sizes = {name: (work / f"{name}.wav").stat().st_size for name in programs}
+        assert sizes["minimal"] == sizes["debian"], f"the two converters wrote different lengths: {sizes}"
 
     start_shipped, start_dynamic = (statistics.median(starts[n]) for n in ("shipped", "dynamic"))
     convert_minimal, convert_debian = (statistics.median(conversions[n]) for n in ("minimal", "debian"))
     print(f"host start-up, status round trip, median of {STARTS} (ms)")
     print(f"  shipped (static) host:      {1000 * start_shipped:8.2f}")
     print(f"  dynamically linked host:    {1000 * start_dynamic:8.2f}")
-    print(f"  ratio shipped / dynamic:    {start_shipped / start_dynamic:8.2f}   (target at most 0.50)")
+    report("start-up of the shipped host (status)", f"{1000 * start_shipped:.2f} ms",
+           f"{1000 * start_dynamic:.2f} ms dynamically linked", start_shipped / start_dynamic, "<= 0.5")
     print(f"converter, 10-minute WebM/Opus to 16 kHz WAV, median of {CONVERSIONS} (s)")
     print(f"  minimal ffmpeg 7.1.5:       {convert_minimal:8.2f}")
     print(f"  Debian's ffmpeg:            {convert_debian:8.2f}")
-    print(f"  ratio minimal / Debian:     {convert_minimal / convert_debian:8.2f}   (target at most 1.10)")
+    for name, label in (("minimal", "minimal"), ("debian", "Debian's")):
+        user, system = (statistics.median(times[i] for times in processor[name]) for i in (0, 1))
+        print(f"  {label} processor time:    user {user:5.2f}  system {system:5.2f}")
+    print(f"  WAV output of each: {sizes['minimal']:,} bytes")
+    report("converter, 10-minute WebM/Opus to WAV", f"{convert_minimal:.2f} s", f"{convert_debian:.2f} s Debian's ffmpeg",
+           convert_minimal / convert_debian, "<= 1.0")
     print("sizes of the shipped programs (bytes)")
     for name, path in (("murmelo (and phonetta)", shipped), ("ffmpeg", converter())):
         print(f"  {name:26}  {os.path.getsize(path):12,}")

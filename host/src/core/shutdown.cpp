@@ -31,7 +31,7 @@ void cancelOnTerminationRequest(const Context& context) {
 CancelWhenInputCloses::CancelWhenInputCloses(Context context)
     : watcher_([this, context] {
           while (!stop_) {
-              if (platform::standardInputClosed(inputCheck)) {
+              if (platform::standardInputClosed(inputCheck, stopped_)) {
                   context.cancel();
                   return;
               }
@@ -40,6 +40,7 @@ CancelWhenInputCloses::CancelWhenInputCloses(Context context)
 
 CancelWhenInputCloses::~CancelWhenInputCloses() {
     stop_ = true;
+    stopped_.raise();
     watcher_.join();
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "platform/platform.h"
 
 namespace murmelo {
 
@@ -31,6 +32,9 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
+    // Ends the watcher's wait as soon as the operation is over, so that the
+    // process does not outlive its reply by a wait's length.
+    platform::Wakeup stopped_;
     std::thread watcher_;
 };
 

@@ -191,9 +191,33 @@ std::size_t readStandardInput(void* buffer, std::size_t size);
 // is still sending a message the host refused can then finish its write and
 // read the reply, instead of finding the channel closed.
 void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimit);
+// A signal that one thread raises to end another's wait at once, instead of
+// when the wait's time is up. Once raised it stays raised.
+class Wakeup {
+public:
+    Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    ~Wakeup();
+
+    void raise();
+
+private:
+    friend bool standardInputClosed(std::chrono::milliseconds wait, const Wakeup& wakeup);
+#if defined(_WIN32)
+    // An event that stays signalled once set.
+    void* event_ = nullptr;
+#else
+    // An eventfd, readable once raised; -1 when the system gave none, and
+    // the wait then runs its full time.
+    int descriptor_ = -1;
+#endif
+};
+
 // Waits at most the given time for the writer of standard input to close
-// its end; true when it has. Bytes waiting on the input are not read.
-bool standardInputClosed(std::chrono::milliseconds wait);
+// its end, or until the wakeup is raised; true when the input has closed.
+// Bytes waiting on the input are not read.
+bool standardInputClosed(std::chrono::milliseconds wait, const Wakeup& wakeup);
 // Write every byte, or stop at the first failure, which is not reported:
 // there is nowhere left to report it.
 void writeStandardOutput(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -328,12 +329,28 @@ void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimi
     }
 }
 
-bool standardInputClosed(std::chrono::milliseconds wait) {
+Wakeup::Wakeup() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wakeup::~Wakeup() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void Wakeup::raise() {
+    if (descriptor_ < 0) return;
+    // The counter is never read, so it stays readable: every later wait ends
+    // at once too.
+    std::uint64_t one = 1;
+    (void)retryInterrupted([&] { return ::write(descriptor_, &one, sizeof one); });
+}
+
+bool standardInputClosed(std::chrono::milliseconds wait, const Wakeup& wakeup) {
     // No event is asked for: a pipe reports POLLHUP once every writer has
     // gone, whether or not bytes are still waiting, and a socket POLLRDHUP.
-    pollfd entry{STDIN_FILENO, POLLRDHUP, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
-    return ready > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+    // (A regular file reports neither, so only the time or the wakeup ends
+    // the wait.) Poll skips a negative descriptor.
+    pollfd entries[2] = {{STDIN_FILENO, POLLRDHUP, 0}, {wakeup.descriptor_, POLLIN, 0}};
+    int ready = ::poll(entries, 2, static_cast<int>(wait.count()));
+    return ready > 0 && (entries[0].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(STDOUT_FILENO, bytes); }

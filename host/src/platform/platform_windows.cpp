@@ -495,14 +495,40 @@ void discardStandardInput(std::uint64_t size, std::chrono::milliseconds timeLimi
     }
 }
 
-bool standardInputClosed(std::chrono::milliseconds wait) {
+Wakeup::Wakeup() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+Wakeup::~Wakeup() {
+    if (event_) ::CloseHandle(event_);
+}
+
+void Wakeup::raise() {
+    if (event_) ::SetEvent(event_);
+}
+
+namespace {
+
+// Sleeps the given time, or less when the event is set first (without an
+// event, the whole time); true when woken.
+bool sleepUnlessWoken(HANDLE event, std::chrono::milliseconds wait) {
+    auto milliseconds = static_cast<DWORD>(std::max<std::int64_t>(0, wait.count()));
+    if (!event) {
+        ::Sleep(milliseconds);
+        return false;
+    }
+    return ::WaitForSingleObject(event, milliseconds) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+bool standardInputClosed(std::chrono::milliseconds wait, const Wakeup& wakeup) {
     // A pipe whose writer has gone fails the look at its content once the
     // bytes that were sent have been read; the host has read its request by
     // the time it asks. Anything but a pipe never closes.
     HANDLE input = standardHandle(standardInput);
+    HANDLE event = static_cast<HANDLE>(wakeup.event_);
     auto deadline = std::chrono::steady_clock::now() + wait;
     if (::GetFileType(input) != FILE_TYPE_PIPE) {
-        ::Sleep(static_cast<DWORD>(wait.count()));
+        (void)sleepUnlessWoken(event, wait);
         return false;
     }
     while (true) {
@@ -514,11 +540,11 @@ bool standardInputClosed(std::chrono::milliseconds wait) {
             // never tells.
             auto left = deadline - std::chrono::steady_clock::now();
             if (left > std::chrono::milliseconds(0))
-                ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+                (void)sleepUnlessWoken(event, std::chrono::ceil<std::chrono::milliseconds>(left));
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::Sleep(20);
+        if (sleepUnlessWoken(event, std::chrono::milliseconds(20))) return false;
     }
 }
 

@@ -19,7 +19,7 @@
 
 // SSE2 belongs to every x86-64 processor.
 #if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define MURMELO_JSON_SSE2 1
 #endif
 
@@ -186,11 +186,34 @@ int escapedUnit(const char* text, size_t size, size_t at) {
     return unit;
 }
 
+#ifdef MURMELO_JSON_SSE2
+// Skips whole 128-byte blocks that hold neither '"' nor '\\', 32 bytes per
+// comparison; returns where the first block that holds one begins, or
+// where fewer than 128 bytes are left.
+__attribute__((target("avx2"))) char* skipPlainBlocksAvx2(char* p, char* end) {
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    while (end - p >= 128) {
+        __m256i any = _mm256_setzero_si256();
+        for (int offset = 0; offset < 128; offset += 32) {
+            __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset));
+            any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(block, quote),
+                                                       _mm256_cmpeq_epi8(block, backslash)));
+        }
+        if (!_mm256_testz_si256(any, any)) break;
+        p += 128;
+    }
+    return p;
+}
+#endif
+
 // The first '"' or '\\' in [from, end), or end. A recording's base64 text is
-// tens of megabytes without either; one scan for both reads it once.
+// tens of megabytes without either; one scan for both reads it once, with
+// the widest vectors the processor has.
 char* findQuoteOrBackslash(char* from, char* end) {
     char* p = from;
 #ifdef MURMELO_JSON_SSE2
+    static const bool avx2 = base64::supported(base64::Engine::Avx2);
+    if (avx2) p = skipPlainBlocksAvx2(p, end);
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     auto stops = [&](const char* at) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
