@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     long before = peakKiB();
     auto start = std::chrono::steady_clock::now();
     auto result = murmelo::downloadChecked(murmelo::Context::never(), argv[1], argv[4], spec, {},
-                                           murmelo::systemTrustStore());
+                                           murmelo::systemTrustStore(), murmelo::downloadStallTimeShipped);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result) {
         std::fprintf(stderr, "download failed: %s\n", result.error().text.c_str());

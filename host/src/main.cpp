@@ -29,8 +29,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc > 1 && isSetupArgument(argv[1])) return setup(toolset, *executable, argv[1]);
+    // A request to end (a ^C at the installer's terminal, the terminal
+    // closing, a kill) reaches setup as it reaches the other roles: its
+    // children stop and its temporary files and folders go before it ends.
     cancelOnTerminationRequest(host);
+    if (argc > 1 && isSetupArgument(argv[1])) {
+        int code = setup(toolset, *executable, argv[1], host);
+        if (host.done()) platform::endAsRequested();
+        return code;
+    }
     serve(toolset, host);
     return 0;
 }

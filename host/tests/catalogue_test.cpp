@@ -161,9 +161,10 @@ TEST(Install, RemovesPartialDownloadsOfKilledHostsButNotLiveOnes) {
     auto live = install.toolset.modelsDir() / ".download-456";
     writeFile(stale, "partial");
     writeFile(live, "partial");
-    // Older than the 45-minute limit of any download, with room to spare.
+    // A live download refreshes its partial file every minute; one left
+    // unchanged for two hours has none behind it.
     fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
-    fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::minutes(30));
+    fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::minutes(2));
     auto result = murmelo::install(install.toolset, Context::never(), "test-fixture", {});
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_FALSE(fs::exists(stale));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "test_support.h"
@@ -138,6 +139,60 @@ TEST(PlatformFile, ARenameToANewNameNeverReplaces) {
     ASSERT_TRUE(platform::renameNoReplace(staged, root.path() / "bin"));
     EXPECT_EQ(readFile(root.path() / "bin" / "murmelo"), "host");
     EXPECT_FALSE(fs::exists(staged));
+}
+
+// Also run with every renameat2 answering EINVAL, as on NFS or CIFS, where the
+// fallback must keep the same promise.
+TEST(RenameNoReplace, MovesFilesAndFoldersOnlyToAFreeNameAndLeavesTheTakenOnesAlone) {
+    struct Case {
+        const char* name;
+        bool sourceIsFolder;
+        std::function<void(const fs::path&)> take;  // makes the destination; nothing when empty
+        int expected;                               // 0: moved
+    };
+    const std::vector<Case> cases = {
+        {"folder to a free name", true, {}, 0},
+        {"file to a free name", false, {}, 0},
+        {"folder over an empty folder", true, [](const fs::path& to) { fs::create_directory(to); }, EEXIST},
+        {"folder over a full folder", true,
+         [](const fs::path& to) { fs::create_directory(to); writeFile(to / "theirs", "theirs"); }, EEXIST},
+        {"folder over a file", true, [](const fs::path& to) { writeFile(to, "theirs"); }, EEXIST},
+        {"file over a file", false, [](const fs::path& to) { writeFile(to, "theirs"); }, EEXIST},
+        {"file over an empty folder", false, [](const fs::path& to) { fs::create_directory(to); }, EEXIST},
+        {"folder over a link", true,
+         [](const fs::path& to) { fs::create_directory_symlink("/nonexistent", to); }, EEXIST},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        auto from = root.path() / "staged";
+        auto to = root.path() / "place";
+        if (c.sourceIsFolder) {
+            ASSERT_TRUE(platform::makeFolder(from));
+            writeFile(from / "murmelo", "ours");
+        } else {
+            writeFile(from, "ours");
+        }
+        if (c.take) c.take(to);
+        auto before = fs::symlink_status(to).type();
+        auto renamed = platform::renameNoReplace(from, to);
+        if (c.expected == 0) {
+            ASSERT_TRUE(renamed) << c.name << ": " << platform::errorText(renamed.error());
+            EXPECT_EQ(readFile(c.sourceIsFolder ? to / "murmelo" : to), "ours") << c.name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(from))) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(renamed) << c.name;
+        EXPECT_EQ(renamed.error(), c.expected) << c.name;
+        // Both names hold what they held.
+        EXPECT_EQ(readFile(c.sourceIsFolder ? from / "murmelo" : from), "ours") << c.name;
+        EXPECT_EQ(fs::symlink_status(to).type(), before) << c.name;
+        if (fs::is_regular_file(fs::symlink_status(to))) EXPECT_EQ(readFile(to), "theirs") << c.name;
+        if (fs::is_directory(fs::symlink_status(to))) {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(to)) names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names.size(), c.name == std::string("folder over a full folder") ? 1u : 0u) << c.name;
+        }
+    }
 }
 
 // Sets an environment variable for one scope, or unsets it for nullptr.

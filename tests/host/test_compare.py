@@ -233,6 +233,40 @@ def test_ending_the_host_ends_the_recogniser_and_removes_the_recording(installed
         assert installed.leftovers() == []
 
 
+@pytest.mark.parametrize("how", ["input closed", "SIGTERM"])
+def test_cancelled_conversion_answers_nothing(installed, how):
+    """A converter stopped because no one waits any more says nothing about the recording: the host
+    writes no answer, and above all not that the recording's format could not be read."""
+    converter = installed.bin / "ffmpeg"
+    converter.unlink()
+    converter.write_text('#!/bin/sh\necho $$ > "$TMPDIR/../converter.pid.new"\n'
+                         'mv "$TMPDIR/../converter.pid.new" "$TMPDIR/../converter.pid"\nexec sleep 120\n')
+    converter.chmod(0o700)
+    process, framed = installed.start(request(jfk()))
+    process.stdin.write(framed)
+    process.stdin.flush()
+    pid_file = installed.root / "converter.pid"
+    deadline = time.monotonic() + 60
+    while not pid_file.exists():
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(0.05)
+    if how == "input closed":
+        process.stdin.close()
+    else:
+        process.send_signal(signal.SIGTERM)
+    out = process.stdout.read()
+    process.wait(timeout=30)
+    for stream in (process.stdin, process.stderr):
+        try:
+            stream.close()
+        except BrokenPipeError:
+            pass
+    assert b"could not read" not in out
+    assert out == b""
+    assert ended(int(pid_file.read_text()))
+    assert installed.leftovers() == []
+
+
 def test_what_killed_hosts_left_is_removed_by_the_next(installed, tmp_path):
     old = time.time() - 2 * 24 * 3600
     for name in ("veroka-whisper-1", "rozuvaz-word-2", "veroka-whisper-3", "other-4"):

@@ -50,12 +50,17 @@ class Mirror:
     model, the pronunciation model and the simple index of the runtime's
     wheels. Without the English model it answers 404 for it."""
 
-    def __init__(self, english_model=True):
+    def __init__(self, english_model=True, stall=(), trickle=()):
+        """stall and trickle name address paths that the mirror serves as a hung server or a slow line."""
         arguments = [sys.executable, str(ROOT / "tests" / "fixtures" / "mirror.py"), "--exit-on-eof",
                      "--at", "%s=%s" % (PRONUNCIATION_PATH, PRONUNCIATION_MODEL),
                      "--tree", "/simple=%s" % WHEELHOUSE]
         if english_model:
             arguments += ["--file", "%s=%s" % (WHISPER_MODEL_FILE, TEST_MODEL)]
+        for path in stall:
+            arguments += ["--stall", path]
+        for path in trickle:
+            arguments += ["--trickle", path]
         self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
 

@@ -7,6 +7,7 @@ import os
 import pty
 import select
 import shutil
+import socket
 import stat
 import subprocess
 from pathlib import Path
@@ -83,17 +84,15 @@ def test_second_setup_is_silent_downloads_nothing_and_registers_both_hosts(provi
 
 
 def test_self_check_still_runs_with_everything_in_place(provisioned, tmp_path, mirror):
-    """A runtime whose packages are gone is left as it is; the self-check finds it."""
+    """A working runtime and model are left as they are; the self-check finds what else is missing."""
     installation = provisioned.installation.copy_to(tmp_path)
-    site = next((installation.bin / "ipa-runtime" / "python" / "lib").glob("python3*/site-packages"))
-    shutil.rmtree(site / "onnxruntime")
+    (installation.bin / "vocab.json").unlink()
     before = mirror.downloads()
     result = installation.setup(mirror.port)
     assert result.returncode == 1
     assert result.stderr.splitlines()[-1] == PRONUNCIATION_PREFIX + "exit status 1"
     assert host_lines(result.stdout) == []
     assert mirror.downloads() == before
-    assert not (site / "onnxruntime").exists()
     assert not any(path.exists() for host in HOSTS for path in installation.manifests(host))
 
 
@@ -168,19 +167,6 @@ def test_failed_english_model_download_leaves_the_runtime_untouched(tmp_path):
     assert installation.setup_folders() == []
 
 
-def test_runtime_folder_without_interpreter_fails_at_the_rename(tmp_path, mirror):
-    installation = with_english_model(Installation(tmp_path).unpack())
-    (installation.bin / "ipa-runtime").mkdir()
-    result = installation.setup(mirror.port)
-    assert result.returncode == 1
-    last = result.stderr.splitlines()[-1]
-    assert last.startswith(PRONUNCIATION_PREFIX + "rename %s/.ipa-setup-" % installation.bin), last
-    assert last.endswith(" %s/ipa-runtime: file exists" % installation.bin), last
-    assert host_lines(result.stdout) == [RUNTIME_LINE]
-    assert installation.setup_folders() == []
-    assert os.listdir(installation.bin / "ipa-runtime") == []
-
-
 def test_missing_system_python_is_named(tmp_path, mirror):
     installation = with_english_model(Installation(tmp_path).unpack())
     result = installation.setup(mirror.port, MURMELO_TEST_SYSTEM_PYTHON="/nonexistent/python3")
@@ -207,23 +193,27 @@ def test_two_setups_at_once_both_succeed_with_one_runtime(tmp_path, mirror):
         assert all(path.exists() for path in installation.manifests(host))
 
 
-def test_shipped_build_without_its_carried_model_says_so_and_downloads_nothing(provisioned, tmp_path):
-    """The default build carries its pronunciation model instead of an address to download one from;
-    a bin folder without it fails the pronunciation step."""
+def test_shipped_build_checks_its_default_model_whole(provisioned, tmp_path):
+    """A file with the shipped default model's size and magic, which a status request accepts, is not
+    accepted by setup: it goes to download the model again. The download is sent to a proxy on a loopback
+    port where nothing listens, so nothing leaves the machine, and the file stays as it was."""
     installation = provisioned.installation.copy_to(tmp_path)
     installation.host.unlink()
     shutil.copy(BUILD / "host" / "murmelo", installation.host)
-    # The shipped default model, installed as far as its test goes: its size and its magic.
-    with open(installation.models / "ggml-medium.en-q5_0.bin", "wb") as model:
-        model.write(b"lmgg")
-        model.truncate(539225533)
-    carried = installation.bin / "pronunciation-hama-1.7.0.onnx"
-    result = installation.setup(port=9, mode="--verify-setup")
+    model = installation.models / "ggml-medium.en-q5_0.bin"
+    with open(model, "wb") as stand_in:
+        stand_in.write(b"lmgg")
+        stand_in.truncate(539225533)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        proxy = "http://127.0.0.1:%d" % probe.getsockname()[1]
+    result = installation.setup(port=9, mode="--verify-setup", https_proxy=proxy, HTTPS_PROXY=proxy,
+                                no_proxy="", NO_PROXY="")
     assert result.returncode == 1
-    assert result.stderr == PRONUNCIATION_PREFIX + "the installation's pronunciation model %s is missing; " \
-        "run the installer again to restore it\n" % carried
-    assert result.stdout == ""
-    assert not (installation.models / "pronunciation-hama-1.7.0.onnx").exists()
+    assert result.stdout == "Downloading ggml-medium.en-q5_0.bin\u2026\n"
+    assert result.stderr.startswith("Could not prepare the English model: "), result.stderr
+    assert result.stderr.count("\n") == 1
+    assert model.stat().st_size == 539225533 and model.read_bytes()[:4] == b"lmgg"
 
 
 # ---------------------------------------------------------------------------

@@ -16,7 +16,8 @@ cached_build() {
     echo "building $what …"
     local staging start=$SECONDS
     staging=$(mktemp -d "$(dirname "$dir")/.$(basename "$dir").XXXXXX")
-    if ! run_with_progress "$what" "$@" "$staging"; then
+    # The progress lines name it without the parenthesis.
+    if ! run_with_progress "${what%% (*}" "$@" "$staging"; then
         rm -rf "$staging"
         return 1
     fi

@@ -130,7 +130,9 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
 
     auto converter = command(context, (toolset.binDir / platform::programFile("ffmpeg")).string(),
                              converterArguments(recordingPath.string(), wavPath.string()));
-    if (!converter.run()) return fail(unreadableAudio);
+    // A converter stopped because the comparison was cancelled (its input
+    // closed, a request to end) says nothing about the recording.
+    if (!converter.run()) return fail(context.done() ? recognitionCancelled : unreadableAudio);
 
     auto info = platform::fileInfo(wavPath);
     if (!info) return std::unexpected(fileError("stat", wavPath, info.error()));
@@ -142,7 +144,7 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
                            recognizerArguments(modelPath(toolset, *entry).string(), threads, entry->dtwPreset,
                                                wavPath.string(), resultBase.string()));
     whisper.error = ChildStream::to([progress](std::string_view bytes) { progress->write(bytes); });
-    if (!whisper.run()) return fail(recognitionFailed);
+    if (!whisper.run()) return fail(context.done() ? recognitionCancelled : recognitionFailed);
 
     auto resultPath = resultBase;
     resultPath += ".json";

@@ -19,6 +19,8 @@
 namespace murmelo {
 
 inline constexpr const char* unreadableAudio = "Local Whisper could not read the recording's audio format.";
+// The failure of a recognition whose context ended; never sent to anyone.
+inline constexpr const char* recognitionCancelled = "recognition cancelled";
 inline constexpr const char* tooLongAudio = "Recordings must be 10 minutes or shorter.";
 inline constexpr const char* recognitionFailed =
     "Local Whisper could not process the recording. Check the Whisper installation.";

@@ -23,4 +23,19 @@ void removeLeftovers(const std::filesystem::path& folder, std::string_view prefi
     }
 }
 
+KeepFresh::KeepFresh(std::filesystem::path entry)
+    : refresher_([this, entry = std::move(entry)] {
+          std::unique_lock lock(mutex_);
+          while (!wake_.wait_for(lock, freshnessInterval, [this] { return stop_; })) (void)platform::touch(entry);
+      }) {}
+
+KeepFresh::~KeepFresh() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    refresher_.join();
+}
+
 }  // namespace murmelo

@@ -53,17 +53,20 @@ bool status(const Toolset& toolset, std::string_view name) {
     return value == ggmlMagic;
 }
 
+void removeDownloadLeftovers(const std::filesystem::path& folder) {
+    // A live download keeps its partial file fresh (see downloadChecked).
+    removeLeftovers(folder, ".download-", abandonedAfter);
+}
+
 Status install(const Toolset& toolset, const Context& context, std::string_view name,
-               const std::function<void(std::string_view)>& writer, const DownloadProgress& progress) {
+               const std::function<void(std::string_view)>& writer, const DownloadProgress& progress,
+               ModelCheck check) {
     const CatalogueEntry* entry = findModel(toolset, name);
     if (!entry) return fail(unsupportedModel);
-    if (status(toolset, name)) return {};
     auto destination = modelPath(toolset, *entry);
+    if (check == ModelCheck::Digest ? matchesChecksum(destination, entry->spec) : status(toolset, name)) return {};
     if (auto made = createFolders(destination.parent_path()); !made) return made;
-    // Partial files of downloads whose host was killed; a live download
-    // ends within its time limit.
-    removeLeftovers(destination.parent_path(), ".download-",
-                    std::chrono::duration_cast<std::chrono::seconds>(downloadTimeLimit + std::chrono::minutes(5)));
+    removeDownloadLeftovers(destination.parent_path());
     if (writer) writer("Downloading " + entry->spec.file + "\u2026\n");
     std::string address = toolset.settings->modelBase + entry->spec.file + modelAddressSuffix;
     return downloadChecked(context, address, destination, entry->spec, progress);

@@ -13,6 +13,7 @@
 
 #include "core/digest.h"
 #include "core/files.h"
+#include "core/leftovers.h"
 #include "platform/platform.h"
 
 namespace murmelo {
@@ -104,12 +105,21 @@ Error contextError(const Context& context) {
     return Error{context.deadlineExceeded() ? "download deadline exceeded" : "download cancelled"};
 }
 
+// libcurl reports the low-speed limit and the time limit alike; a transfer
+// that ended before the time limit was up was ended by the low-speed one.
+Error timedOut(CURL* handle, std::chrono::seconds stallTime) {
+    curl_off_t elapsed = 0;
+    curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &elapsed);
+    if (std::chrono::microseconds(elapsed) < downloadTimeLimit) return Error{downloadStalled(stallTime)};
+    return Error{"download took longer than " + std::to_string(downloadTimeLimit.count()) + " hours"};
+}
+
 Error curlError(CURLcode code, const char* detail) {
     return Error{*detail ? std::string(detail) : std::string(curl_easy_strerror(code))};
 }
 
 Status configure(CURL* handle, const std::string& address, Transfer& transfer, char* errorBuffer,
-                 const TrustLocation& trust) {
+                 const TrustLocation& trust, std::chrono::seconds stallTime) {
     constexpr long timeLimit = std::chrono::duration_cast<std::chrono::milliseconds>(downloadTimeLimit).count();
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -136,6 +146,9 @@ Status configure(CURL* handle, const std::string& address, Transfer& transfer, c
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, downloadMaxRedirects);
     set(CURLOPT_TIMEOUT_MS, timeLimit);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(downloadConnectLimit).count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, downloadLowSpeed);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTime.count()));
     // No signals from libcurl: the host may run other threads.
     set(CURLOPT_NOSIGNAL, 1L);
     // Larger chunks than libcurl's 16 KiB mean fewer writes and hash calls
@@ -187,11 +200,15 @@ bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
 }
 
 Status downloadChecked(const Context& context, const std::string& address, const fs::path& destination,
-                       const ModelSpec& spec, const DownloadProgress& progress, const TrustStore& trust) {
+                       const ModelSpec& spec, const DownloadProgress& progress, const TrustStore& trust,
+                       std::chrono::seconds stallTime) {
     // Declared before the handle, so that on the way out the connection is
     // closed first and the temporary file is closed and removed after it.
     auto temporary = TemporaryFile::create(folderOf(destination), ".download-");
     if (!temporary) return std::unexpected(temporary.error());
+    // Keeps the partial file young while the transfer waits, so that the
+    // tidying of a concurrent setup never takes it for a killed one's.
+    KeepFresh fresh(temporary->path());
     if (spec.size < 0) return fail(checksumFailed);
     if (!curlReady()) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
 
@@ -209,7 +226,7 @@ Status downloadChecked(const Context& context, const std::string& address, const
     CurlHandle handle(curl_easy_init());
     if (!handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
     transfer.handle = handle.get();
-    if (auto configured = configure(handle.get(), address, transfer, errorBuffer, findTrust(trust)); !configured)
+    if (auto configured = configure(handle.get(), address, transfer, errorBuffer, findTrust(trust), stallTime); !configured)
         return configured;
     if (context.done()) return std::unexpected(contextError(context));
 
@@ -220,6 +237,7 @@ Status downloadChecked(const Context& context, const std::string& address, const
     if (transfer.writeFailure) return std::unexpected(*transfer.writeFailure);
     if (transfer.taken == transfer.limit) return fail(checksumFailed);
     if (transfer.cancelled) return std::unexpected(contextError(context));
+    if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timedOut(handle.get(), stallTime));
     if (code != CURLE_OK) return std::unexpected(curlError(code, errorBuffer));
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -236,6 +254,11 @@ Status downloadChecked(const Context& context, const std::string& address, const
     // very same file, as it does when another process has just put it there.
     if (!renamed && matchesChecksum(destination, spec)) return {};
     return renamed;
+}
+
+std::string downloadStalled(std::chrono::seconds stallTime) {
+    return "the download stalled: less than 1 kB a second arrived for " + std::to_string(stallTime.count()) +
+           " seconds";
 }
 
 }  // namespace murmelo

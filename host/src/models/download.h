@@ -5,6 +5,7 @@
 // the atomic write for the small files the host produces. Both write into a
 // temporary file in the destination's own folder and end with one rename.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,10 @@ namespace murmelo {
 
 inline constexpr const char* checksumFailed = "the downloaded file failed its checksum";
 
+// The failure of a download that fell below the low-speed limit for the
+// stall time: "the download stalled: less than 1 kB a second arrived for 120 seconds".
+std::string downloadStalled(std::chrono::seconds stallTime);
+
 // Told, as a download goes on, how many bytes have arrived of the expected
 // size; called often, from the downloading thread.
 using DownloadProgress = std::function<void(std::int64_t received, std::int64_t expected)>;
@@ -29,10 +34,12 @@ using DownloadProgress = std::function<void(std::int64_t received, std::int64_t 
 // expected exact size and SHA-256 (the expected file name is not consulted). The
 // destination's folder must exist. On failure the destination is left as it
 // was and no temporary file remains. HTTPS servers are verified against the
-// trust store of the build's settings; tests may name another.
+// trust store of the build's settings; tests may name another. A transfer
+// slower than downloadLowSpeed for the stall time fails as stalled.
 Status downloadChecked(const Context& context, const std::string& address, const std::filesystem::path& destination,
                        const ModelSpec& spec, const DownloadProgress& progress = {},
-                       const TrustStore& trust = buildSettings().trustStore);
+                       const TrustStore& trust = buildSettings().trustStore,
+                       std::chrono::seconds stallTime = buildSettings().downloadStallTime);
 
 // The certificates that HTTPS downloads trust: the first bundle of the store
 // that is a regular file, else its folder when that exists. When neither

@@ -8,12 +8,23 @@
 
 namespace murmelo {
 
-// Limits of every download, the same in every build. The time limit covers
-// connecting, following redirects and reading the whole body: the largest
-// model is about 1 GB, so 45 minutes leaves room for a slow line while still
-// ending a transfer that has stalled for good.
-inline constexpr std::chrono::minutes downloadTimeLimit{45};
+// Limits of every download, the same in every build. A transfer that stalls
+// is ended by the low-speed limit below, so the time limit, which covers
+// connecting, following redirects and reading the whole body, only has to
+// bound a transfer that still moves: four hours let a line of 75 kB/s (0.6
+// Mbit/s) fetch the largest model, about 1.1 GB.
+inline constexpr std::chrono::hours downloadTimeLimit{4};
 inline constexpr long downloadMaxRedirects = 10;
+// A download fails as stalled when, for downloadStallTime (a setting, below)
+// in a row, fewer than this many bytes a second arrived. 1 kB/s is far below
+// any line that could fetch a model within the time limit, so only a
+// transfer that has as good as stopped trips it; the two minutes ride out a
+// dropped Wi-Fi link or a TCP retransmission backing off, yet end a dead
+// server's download in minutes instead of hours.
+inline constexpr long downloadLowSpeed = 1000;
+inline constexpr std::chrono::seconds downloadStallTimeShipped{120};
+// Connecting, with the TLS handshake, gets a bound of its own.
+inline constexpr std::chrono::seconds downloadConnectLimit{60};
 // Follows the model's file name in its download address.
 inline constexpr const char* modelAddressSuffix = "?download=true";
 
@@ -64,6 +75,8 @@ struct Settings {
     std::string defaultModel;               // what setup installs and a comparison without a model uses
     std::string modelBase;                  // followed by the file name and "?download=true"
     std::chrono::seconds recognitionDeadline{1500};
+    // How long a download may go on at less than downloadLowSpeed.
+    std::chrono::seconds downloadStallTime = downloadStallTimeShipped;
     // The phoneme recogniser of the pronunciation assessment, installed in the
     // models folder under its spec's file name. It comes either from the file
     // of the bin folder named by pronunciationModelBundle, which the payload

@@ -55,6 +55,13 @@ std::chrono::seconds recognitionDeadline() {
     return std::chrono::seconds(1500);
 }
 
+// The tests of a stalling server set a few seconds.
+std::chrono::seconds downloadStallTime() {
+    const char* seconds = std::getenv("MURMELO_TEST_STALL_SECONDS");
+    if (seconds && *seconds) return std::chrono::seconds(std::atoll(seconds));
+    return downloadStallTimeShipped;
+}
+
 TrustStore trustStore() {
     const char* bundle = std::getenv("MURMELO_TEST_CA_BUNDLE");
     if (bundle && *bundle) return {{bundle}, {}};
@@ -83,6 +90,7 @@ const Settings& buildSettings() {
         .defaultModel = "test-tiny.en",
         .modelBase = mirrorAddress() + "/models/",
         .recognitionDeadline = recognitionDeadline(),
+        .downloadStallTime = downloadStallTime(),
         .pronunciationModel = {pronunciationModelFile, TEST_PRONUNCIATION_MODEL_SHA256, TEST_PRONUNCIATION_MODEL_SIZE},
         .pronunciationModelAddress = pronunciationModelAddress(mirrorAddress() + "/pronunciation"),
         .pronunciationModelBundle = "",

@@ -156,7 +156,8 @@ SystemStatus makeFolder(const std::filesystem::path& path);
 // Gives the file the destination's name, replacing a file already there.
 SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 // Gives a folder the destination's name only when nothing has that name yet;
-// fails with EEXIST (or ENOTEMPTY) otherwise, even for an empty folder.
+// fails with EEXIST (or ENOTEMPTY) otherwise, even for an empty folder. Also
+// where the file system cannot do this in one step (see the POSIX version).
 SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 SystemStatus removeFile(const std::filesystem::path& path);
 // True when the path names a file or folder of the user running the process,

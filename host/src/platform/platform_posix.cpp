@@ -269,8 +269,41 @@ SystemStatus renameOver(const std::filesystem::path& from, const std::filesystem
     return succeeded(::rename(from.c_str(), to.c_str()));
 }
 
+namespace {
+
+// "Rename unless the name is taken" for file systems that lack the flag for it
+// (NFS, CIFS and some FUSE file systems answer EINVAL, old kernels ENOSYS).
+// Each form claims the name with one call that fails when anything has it,
+// which those file systems also do in one step, so two processes racing here
+// cannot both win and nothing is ever replaced that held anything:
+// - a file: link() makes the second name only where none is; the first goes after.
+// - a folder, which cannot be linked: mkdir() claims the name with an empty
+//   folder, and rename() then replaces that claim, as it may replace an empty
+//   folder. Between the two a reader sees an empty folder, as it would see no
+//   folder; should another process put something into the claim, the rename
+//   fails (ENOTEMPTY) and the claim stays theirs. On any failure the claim goes
+//   again with rmdir(), which removes it only while it is still empty.
+SystemStatus renameUnlessTaken(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat info;
+    if (::lstat(from.c_str(), &info) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(info.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+        (void)::unlink(from.c_str());
+        return {};
+    }
+    if (::mkdir(to.c_str(), 0700) != 0) return std::unexpected(errno);
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    int error = errno;
+    (void)::rmdir(to.c_str());
+    return std::unexpected(error);
+}
+
+}  // namespace
+
 SystemStatus renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return succeeded(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+    return renameUnlessTaken(from, to);
 }
 
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::unlink(path.c_str())); }

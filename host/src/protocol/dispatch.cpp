@@ -3,6 +3,7 @@
 #include "models/catalogue.h"
 #include "protocol/channel.h"
 #include "compare/compare.h"
+#include "compare/recognize.h"
 #include "core/shutdown.h"
 
 namespace murmelo {
@@ -44,6 +45,9 @@ void dispatch(const Toolset& toolset, const Context& context, const Request& req
     // comparison then has no one to answer.
     CancelWhenInputCloses watch(context);
     auto reply = compare(toolset, context, reportFor(request), request);
+    // A comparison stopped by its cancellation has no one to answer, and its
+    // failure is no fault of the request: nothing is written.
+    if (!reply && context.done() && reply.error().text == recognitionCancelled) return;
     message(reply ? std::move(*reply) : errorReply(reply.error().text));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/launcher.h"
+#include "core/leftovers.h"
 #include "core/process.h"
 #include "platform/platform.h"
 #include "setup/bundled_model.h"
@@ -43,7 +44,56 @@ std::vector<std::string> pipArguments(const Toolset& toolset) {
     return arguments;
 }
 
+// What the assessor imports; a runtime that cannot is of no use.
+constexpr const char* importCheck = "import numpy, onnxruntime";
+
+// True when the runtime's interpreter starts and imports what the assessor
+// needs. Its output is not shown: a failure only means a new runtime.
+bool runtimeWorks(const Context& context, const fs::path& interpreter) {
+    if (!platform::fileInfo(interpreter)) return false;
+    return command(context, interpreter.string(), {"-I", "-c", importCheck}).run().has_value();
+}
+
+Status renameFailed(const fs::path& from, const fs::path& to, platform::ErrorNumber error) {
+    return fail("rename " + from.string() + " " + to.string() + ": " + platform::errorText(error));
+}
+
+// Moves the built runtime to its name in one rename, so that it appears only
+// complete. Whatever had the name failed the import check (or nothing had
+// it); it is first moved aside under a setup folder's name, which the next
+// setup removes should this one be killed before it does. A rename cannot
+// replace a folder that holds anything, and the system's exchange of two
+// names is not on every file system; for the moment between the two renames
+// the name is free, which costs nothing, since what had it did not work.
+// Another setup that put a working runtime there first wins.
+Status putInPlace(const Context& context, WorkFolder& built, const fs::path& runtime) {
+    auto renamed = platform::renameNoReplace(built.path(), runtime);
+    if (renamed) {
+        built.release();
+        return {};
+    }
+    if (runtimeWorks(context, interpreterIn(runtime))) return {};
+
+    fs::path aside = runtime.parent_path() / (std::string(setupFolderPrefix) + std::to_string(platform::randomNumber()));
+    if (auto moved = platform::renameNoReplace(runtime, aside); !moved && moved.error() != ENOENT)
+        return renameFailed(runtime, aside, moved.error());
+    std::error_code ignored;
+    fs::remove_all(aside, ignored);
+    renamed = platform::renameNoReplace(built.path(), runtime);
+    if (renamed) {
+        built.release();
+        return {};
+    }
+    if (runtimeWorks(context, interpreterIn(runtime))) return {};
+    return renameFailed(built.path(), runtime, renamed.error());
+}
+
 }  // namespace
+
+void removeRuntimeLeftovers(const Toolset& toolset) {
+    // A live setup keeps its folder fresh while it builds.
+    removeLeftovers(toolset.binDir, setupFolderPrefix, abandonedAfter);
+}
 
 fs::path runtimeInterpreter(const Toolset& toolset) { return interpreterIn(toolset.binDir / runtimeFolderName); }
 
@@ -57,17 +107,18 @@ std::string downloadingPronunciation(std::int64_t size) {
 }
 
 Status preparePython(const Toolset& toolset, const Context& context) {
-    fs::path interpreter = runtimeInterpreter(toolset);
-    // Once in place the runtime is trusted as it is; only the self-check
-    // looks at what it holds.
-    auto found = platform::fileInfo(interpreter);
-    if (found) return {};
-    // A missing folder on the way (or a file in its place) means no runtime.
-    if (found.error() != ENOENT && found.error() != ENOTDIR)
-        return std::unexpected(fileError("stat", interpreter, found.error()));
+    fs::path runtime = toolset.binDir / runtimeFolderName;
+    fs::path interpreter = interpreterIn(runtime);
+    // A runtime in place is kept, untouched, while it passes the import
+    // check; one that fails it (emptied, its interpreter's link dangling
+    // after the system Python changed, a package deleted) is built again.
+    if (runtimeWorks(context, interpreter)) return {};
+    if (context.done()) return fail(setupCancelled);
 
     auto setupFolder = WorkFolder::create(toolset.binDir, setupFolderPrefix);
     if (!setupFolder) return std::unexpected(setupFolder.error());
+    // pip writes deep inside the folder and leaves its own time alone.
+    KeepFresh fresh(setupFolder->path());
     platform::writeStandardOutput(std::string(preparingRuntime) + "\n");
 
     const std::string& python = toolset.settings->systemPython;
@@ -79,19 +130,8 @@ Status preparePython(const Toolset& toolset, const Context& context) {
         !made)
         return made;
     if (auto installed = runSetup(context, staged.string(), pipArguments(toolset)); !installed) return installed;
-    if (auto imported = runSetup(context, staged.string(), {"-I", "-c", "import numpy, onnxruntime"}); !imported)
-        return imported;
-
-    fs::path runtime = toolset.binDir / runtimeFolderName;
-    auto renamed = platform::renameNoReplace(setupFolder->path(), runtime);
-    if (renamed) {
-        setupFolder->release();
-        return {};
-    }
-    // Another setup may have finished first; its runtime is as good.
-    if (platform::fileInfo(interpreter)) return {};
-    return fail("rename " + setupFolder->path().string() + " " + runtime.string() + ": " +
-                platform::errorText(renamed.error()));
+    if (auto imported = runSetup(context, staged.string(), {"-I", "-c", importCheck}); !imported) return imported;
+    return putInPlace(context, *setupFolder, runtime);
 }
 
 Status preparePronunciation(const Toolset& toolset, const Context& context, TerminalProgress* progress) {

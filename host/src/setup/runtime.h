@@ -3,7 +3,8 @@
 // The assessor's private runtime and its pronunciation model. The runtime is
 // a virtual environment of the system's CPython with only pinned, hash-checked
 // wheels, built in a private setup folder in the bin folder and moved into
-// place by one rename, so it appears only complete and checked. The model is
+// place by one rename, so it appears only complete and checked. A runtime in
+// place that fails the import check is replaced the same way. The model is
 // checked by size and SHA-256 and replaced only by a verified download.
 
 #include <filesystem>
@@ -34,8 +35,14 @@ std::string pythonMissing(const std::string& systemPython);
 // size: "Downloading the pronunciation model (355 MB)…".
 std::string downloadingPronunciation(std::int64_t size);
 
-// Provides the private runtime unless its interpreter is in place already.
+inline constexpr const char* setupCancelled = "setup was cancelled";
+
+// Provides the private runtime unless one that passes the import check is in
+// place already; a broken one is replaced.
 Status preparePython(const Toolset& toolset, const Context& context);
+
+// Removes the setup folders that killed setups left in the bin folder.
+void removeRuntimeLeftovers(const Toolset& toolset);
 
 // Provides the runtime, then the pronunciation model, then runs the
 // assessor's self-check. A progress line, when given, follows the model's

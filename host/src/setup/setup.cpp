@@ -1,5 +1,7 @@
 #include "setup/setup.h"
 
+#include <optional>
+
 #include "compare/recognize.h"
 #include "core/context.h"
 #include "core/process.h"
@@ -13,53 +15,67 @@ namespace murmelo {
 
 namespace {
 
-int failed(const std::string& line) {
-    platform::writeStandardError(line + "\n");
-    return 1;
-}
-
 std::string withPrefix(const char* prefix, const Error& error) { return std::string(prefix) + " " + error.text; }
 
 // Runs a shipped program once with its output discarded, to prove it runs here.
-Status runsHere(const std::string& program, const std::string& argument) {
-    return command(Context::never(), program, {argument}).run();
+Status runsHere(const Context& context, const std::string& program, const std::string& argument) {
+    return command(context, program, {argument}).run();
+}
+
+// Every step of setup mode in order; returns the one failure line, or
+// nothing when every step ran.
+std::optional<std::string> runSteps(const Toolset& toolset, const std::string& executablePath, std::string_view mode,
+                                    const Context& context) {
+    std::string converter = (toolset.binDir / "ffmpeg").string();
+    // Only the build chosen for this processor is tried: a generic build that
+    // runs would hide an AVX2 build that cannot.
+    for (const std::string& program : {converter, recognizer(toolset)}) {
+        auto ran = runsHere(context, program, program == converter ? "-version" : "-h");
+        if (!ran) return program + " did not run: " + ran.error().text;
+    }
+
+    {
+        // The default model is checked whole, not only by its size and
+        // header as a status request does: a model damaged in place would
+        // otherwise make every comparison return nonsense.
+        TerminalProgress progress;
+        auto installed = install(
+            toolset, context, toolset.settings->defaultModel,
+            [](std::string_view line) { platform::writeStandardOutput(line); }, progress.observer(),
+            ModelCheck::Digest);
+        progress.finish();
+        if (!installed) return withPrefix(englishModelFailed, installed.error());
+    }
+    {
+        TerminalProgress progress;
+        if (auto prepared = preparePronunciation(toolset, context, &progress); !prepared)
+            return withPrefix(pronunciationFailed, prepared.error());
+    }
+    if (mode == "--verify-setup") return std::nullopt;
+
+    if (auto registered = registerHost(toolset, (toolset.binDir / "phonetta").string(), pronunciationHostName);
+        !registered)
+        return registered.error().text;
+    if (auto registered = registerHost(toolset, executablePath, whisperHostName); !registered)
+        return withPrefix(whisperRegistrationFailed, registered.error());
+    return std::nullopt;
 }
 
 }  // namespace
 
 bool isSetupArgument(std::string_view argument) { return argument == "--setup" || argument == "--verify-setup"; }
 
-int setup(const Toolset& toolset, const std::string& executablePath, std::string_view mode) {
-    Context never = Context::never();
-    std::string converter = (toolset.binDir / "ffmpeg").string();
-    // Only the build chosen for this processor is tried: a generic build that
-    // runs would hide an AVX2 build that cannot.
-    for (const std::string& program : {converter, recognizer(toolset)}) {
-        auto ran = runsHere(program, program == converter ? "-version" : "-h");
-        if (!ran) return failed(program + " did not run: " + ran.error().text);
-    }
-
-    {
-        TerminalProgress progress;
-        auto installed = install(
-            toolset, never, toolset.settings->defaultModel,
-            [](std::string_view line) { platform::writeStandardOutput(line); }, progress.observer());
-        progress.finish();
-        if (!installed) return failed(withPrefix(englishModelFailed, installed.error()));
-    }
-    {
-        TerminalProgress progress;
-        if (auto prepared = preparePronunciation(toolset, never, &progress); !prepared)
-            return failed(withPrefix(pronunciationFailed, prepared.error()));
-    }
-    if (mode == "--verify-setup") return 0;
-
-    if (auto registered = registerHost(toolset, (toolset.binDir / "phonetta").string(), pronunciationHostName);
-        !registered)
-        return failed(registered.error().text);
-    if (auto registered = registerHost(toolset, executablePath, whisperHostName); !registered)
-        return failed(withPrefix(whisperRegistrationFailed, registered.error()));
-    return 0;
+int setup(const Toolset& toolset, const std::string& executablePath, std::string_view mode, const Context& context) {
+    // What earlier setups left when they were killed: partial downloads of
+    // any model and folders of half-built runtimes.
+    removeDownloadLeftovers(toolset.modelsDir());
+    removeRuntimeLeftovers(toolset);
+    auto failure = runSteps(toolset, executablePath, mode, context);
+    if (!failure) return 0;
+    // A setup ended from outside says nothing of the step it stopped: that
+    // step did not fail.
+    if (!context.done()) platform::writeStandardError(*failure + "\n");
+    return 1;
 }
 
 }  // namespace murmelo

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "core/toolset.h"
 
 namespace murmelo {
@@ -18,7 +19,9 @@ inline constexpr const char* whisperRegistrationFailed = "Could not connect Whis
 bool isSetupArgument(std::string_view argument);
 
 // Runs setup mode; "--verify-setup" leaves the registration out. Returns the
-// exit code: 0 when every step ran, 1 at the first failure.
-int setup(const Toolset& toolset, const std::string& executablePath, std::string_view mode);
+// exit code: 0 when every step ran, 1 at the first failure. When the context
+// ends, the running step stops its children and removes its temporary files
+// and folders, and no failure line is written.
+int setup(const Toolset& toolset, const std::string& executablePath, std::string_view mode, const Context& context);
 
 }  // namespace murmelo
