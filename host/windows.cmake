@@ -40,6 +40,19 @@ target_link_libraries(murmelo_core PUBLIC win_curl win_utf8proc bcrypt advapi32)
 add_executable(murmelo src/main.cpp src/models/settings_shipped.cpp)
 target_link_libraries(murmelo PRIVATE murmelo_core)
 target_link_options(murmelo PRIVATE -mwindows)
+# No default is guessed for either address: a build without one fails
+# setup's pronunciation step with a sentence that says so.
+set(PRONUNCIATION_MODEL_BASE "" CACHE STRING
+  "the address of the repository that serves the pinned pronunciation model")
+set(RUNTIME_RELEASE_HOST "" CACHE STRING "the address of the host that serves the pinned runtime archive")
+set(shipped_settings "")
+if(PRONUNCIATION_MODEL_BASE)
+  list(APPEND shipped_settings "PRONUNCIATION_MODEL_BASE=\"${PRONUNCIATION_MODEL_BASE}\"")
+endif()
+if(RUNTIME_RELEASE_HOST)
+  list(APPEND shipped_settings "RUNTIME_RELEASE_HOST=\"${RUNTIME_RELEASE_HOST}\"")
+endif()
+set_source_files_properties(src/models/settings_shipped.cpp PROPERTIES COMPILE_DEFINITIONS "${shipped_settings}")
 
 add_executable(murmelo-test src/main.cpp src/models/settings_test.cpp)
 target_link_libraries(murmelo-test PRIVATE murmelo_core)
@@ -58,6 +71,11 @@ add_executable(host_unit_tests
   tests/windows/platform_windows_test.cpp
 )
 target_link_libraries(host_unit_tests PRIVATE murmelo_core win_gtest_main)
+# The test host's setup mode with SystemRoot removed from its environment,
+# which Wine cannot start a program without.
+add_executable(setup_without_system_root tests/windows/setup_without_system_root.cpp src/models/settings_test.cpp)
+target_link_libraries(setup_without_system_root PRIVATE murmelo_core)
+target_link_options(setup_without_system_root PRIVATE -mwindows)
 # A small program that reports what it sees of its own start: its arguments
 # as the system splits them, its priority class and its console.
 add_executable(windows_probe tests/windows/windows_probe.cpp)

@@ -64,9 +64,11 @@ void onRequestToEnd() {
 }
 
 // Nothing when the path is valid UTF-8 text (on Windows: converts to it),
-// else the refusal, naming the path as far as it can be shown.
-Status requireUtf8(const fs::path& path) {
-    if constexpr (std::is_same_v<fs::path::value_type, char>) {
+// else the refusal, naming the path as far as it can be shown. A template,
+// so that only the branch of the platform's kind of path is compiled.
+template <class Path>
+Status requireUtf8(const Path& path) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
         const std::string& text = path.native();
         std::string shown = json::validUtf8(text);
         if (shown == text) return {};
@@ -214,9 +216,10 @@ Status install(std::span<const std::byte> payload, const Context& context) {
     paths.host = paths.bin / named.host.filename();
     paths.namedRoot = named.root;
 
-    // Before anything that it would have to remove exists, so that a run
-    // that fails half-way still leaves a way to remove what it wrote.
-    if (auto registered = registerUninstaller(paths.root, paths.namedRoot); !registered) return registered;
+    // Where the way to remove it is written before anything that it would
+    // have to remove exists, a run that fails half-way still leaves one.
+    if (registersBeforeSetup)
+        if (auto registered = registerUninstaller(paths.root, paths.namedRoot); !registered) return registered;
     removeLeftovers(paths.root, stagingPrefix, stagingLeftoverAge);
     if (auto unpacked = unpack(payload, paths, context); !unpacked) return unpacked;
     // A carried pronunciation model damaged in place comes back from the
@@ -224,7 +227,8 @@ Status install(std::span<const std::byte> payload, const Context& context) {
     if (auto restored = restoreBundledModel(payload, paths.root, stagingPrefix, paths.bin, context); !restored)
         return restored;
     if (auto setUp = runHostSetup(paths, context); !setUp) return setUp;
-    // Again, now with the registrations that setup wrote.
+    // Again, now with the registrations that setup wrote (or for the first
+    // time, where only a finished installation is listed).
     return registerUninstaller(paths.root, paths.namedRoot);
 }
 

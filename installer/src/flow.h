@@ -14,7 +14,11 @@
 
 namespace murmelo::installer {
 
+#if defined(_WIN32)
+inline constexpr std::string_view noDataFolder = "Windows did not provide a local application data folder";
+#else
 inline constexpr std::string_view noDataFolder = "The system did not provide a local application data folder";
+#endif
 inline constexpr std::string_view binFolderName = "bin-b5907-ipa-v1";
 
 struct InstallPaths {

@@ -12,9 +12,18 @@ namespace {
 
 constexpr const char* zenity = "/usr/bin/zenity";
 
+// The style bits of the system's message box: the icon, and the box brought
+// to the front, since the user's eyes are on the console that started it.
+constexpr unsigned iconError = 0x10;
+constexpr unsigned iconInformation = 0x40;
+constexpr unsigned setForeground = 0x10000;
+
 }  // namespace
 
 void notice(std::string_view text, Icon icon) {
+    // The plain OK button (style 0); what the box answers changes nothing.
+    unsigned style = (icon == Icon::Error ? iconError : iconInformation) | setForeground;
+    if (platform::showSystemMessageBox(text, installerTitle, style)) return;
     if (!platform::hasGraphicalSession()) return;
     auto info = platform::fileInfo(zenity);
     if (!info || !info->isRegular) return;

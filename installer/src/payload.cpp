@@ -183,7 +183,7 @@ Status extract(std::span<const std::byte> archiveBytes, const fs::path& destinat
         if (wanted && !wanted(name)) return {};
         fs::path target = destination;
         auto elements = cleanElements(name);
-        for (auto element : *elements) target /= std::string(element);
+        for (auto element : *elements) target /= utf8Path(element);
         if (folder) return createFolders(target);
         if (auto made = createFolders(target.parent_path()); !made) return made;
         bool executable = (archive_entry_perm(entry) & 0100) != 0;

@@ -227,4 +227,6 @@ Status registerUninstaller(const fs::path& installRoot, const fs::path& namedRoo
 
 Status registerUninstaller(const fs::path& installRoot) { return registerUninstaller(installRoot, installRoot); }
 
+const bool registersBeforeSetup = true;
+
 }  // namespace murmelo::installer

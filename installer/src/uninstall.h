@@ -46,4 +46,11 @@ Status registerUninstaller(const std::filesystem::path& installRoot, const std::
 // The same for a root that its data folder names directly.
 Status registerUninstaller(const std::filesystem::path& installRoot);
 
+// Whether the installer writes the way to remove the toolkit before it
+// unpacks too, so that a run that fails half-way can still be undone (the
+// removal script here), or only once setup has succeeded (Windows lists only
+// a finished installation among the user's programs; its entry is written
+// with reg.exe, uninstall_windows.cpp).
+extern const bool registersBeforeSetup;
+
 }  // namespace murmelo::installer

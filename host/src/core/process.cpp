@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/platform.h"
@@ -61,32 +62,74 @@ Status Command::run() const {
         const ByteSink* sink;
     };
     std::vector<Copy> copies;
-    std::vector<platform::File> writeEnds;
+    std::vector<platform::File> childEnds;
+    // A host stream that the child may not inherit as it is reaches the
+    // child through a pipe, copied on a task of its own.
+    static const ByteSink toHostOutput = [](std::string_view bytes) { platform::writeStandardOutput(bytes); };
+    static const ByteSink toHostError = [](std::string_view bytes) { platform::writeStandardError(bytes); };
+    std::optional<platform::File> inputFeed;
     const ChildStream* streams[3] = {&input, &output, &error};
     int* targets[3] = {&spec.input, &spec.output, &spec.error};
     for (int i = 0; i < 3; ++i) {
+        const ByteSink* sink = nullptr;
         switch (streams[i]->kind) {
             case ChildStream::Kind::NullDevice: break;
-            case ChildStream::Kind::HostInput: *targets[i] = platform::standardInput; break;
-            case ChildStream::Kind::HostOutput: *targets[i] = platform::standardOutput; break;
-            case ChildStream::Kind::HostError: *targets[i] = platform::standardError; break;
-            case ChildStream::Kind::Sink: {
-                if (i == 0) break;  // a sink cannot feed a child's input
-                auto pipe = platform::makePipe();
-                if (!pipe) return fail(platform::errorText(pipe.error()));
-                *targets[i] = pipe->writeEnd.descriptor();
-                copies.push_back({std::move(pipe->readEnd), &streams[i]->sink});
-                writeEnds.push_back(std::move(pipe->writeEnd));
+            case ChildStream::Kind::HostInput:
+                if (platform::childMayInherit(platform::standardInput)) {
+                    *targets[i] = platform::standardInput;
+                } else {
+                    auto pipe = platform::makePipe();
+                    if (!pipe) return fail(platform::errorText(pipe.error()));
+                    *targets[i] = pipe->readEnd.descriptor();
+                    childEnds.push_back(std::move(pipe->readEnd));
+                    inputFeed = std::move(pipe->writeEnd);
+                }
                 break;
-            }
+            case ChildStream::Kind::HostOutput:
+                if (platform::childMayInherit(platform::standardOutput))
+                    *targets[i] = platform::standardOutput;
+                else
+                    sink = &toHostOutput;
+                break;
+            case ChildStream::Kind::HostError:
+                if (platform::childMayInherit(platform::standardError))
+                    *targets[i] = platform::standardError;
+                else
+                    sink = &toHostError;
+                break;
+            case ChildStream::Kind::Sink:
+                if (i != 0) sink = &streams[i]->sink;  // a sink cannot feed a child's input
+                break;
+        }
+        if (sink) {
+            auto pipe = platform::makePipe();
+            if (!pipe) return fail(platform::errorText(pipe.error()));
+            *targets[i] = pipe->writeEnd.descriptor();
+            copies.push_back({std::move(pipe->readEnd), sink});
+            childEnds.push_back(std::move(pipe->writeEnd));
         }
     }
 
     auto child = platform::start(spec);
     // The child holds its own copies now; closing ours lets the copies see
-    // the end of the stream when the child exits.
-    writeEnds.clear();
+    // the end of the stream when the child exits, and the feed see a child
+    // that has gone.
+    childEnds.clear();
     if (!child) return std::unexpected(child.error());
+
+    // The host's input, when it is no stream a child may inherit, is a file:
+    // read to its end, it cannot hold the feed up, and a child that stops
+    // reading ends the feed with the pipe.
+    std::thread feeding;
+    if (inputFeed)
+        feeding = std::thread([feed = std::move(*inputFeed)]() mutable {
+            std::array<char, 16384> chunk;
+            while (true) {
+                std::size_t got = platform::readStandardInput(chunk.data(), chunk.size());
+                if (got == 0 || !feed.writeAll(std::string_view(chunk.data(), got))) return;
+                if (got < chunk.size()) return;
+            }
+        });
 
     std::vector<std::thread> copying;
     std::atomic<std::size_t> copiesRunning{copies.size()};
@@ -108,6 +151,8 @@ Status Command::run() const {
         child->killGroup();
     }
     for (auto& thread : copying) thread.join();
+    // The child has gone, and with it the pipe's reading end: the feed ends.
+    if (feeding.joinable()) feeding.join();
     if (waited && copyCut) return fail("signal: killed");
     return waited;
 }

@@ -29,4 +29,9 @@ std::string pronunciationModelAddress(const std::string& repositoryBase) {
     return repositoryBase + pronunciationModelPath;
 }
 
+std::string runtimeArchiveAddress(const std::string& releaseHost) {
+    if (releaseHost.empty()) return {};
+    return releaseHost + runtimeArchivePath;
+}
+
 }  // namespace murmelo

@@ -87,6 +87,11 @@ struct Settings {
     std::string pronunciationModelBundle;
     // The package index of the private runtime's pip; empty for pip's own.
     std::string packageIndex;
+    // Where the private runtime comes from as an archive of a standalone
+    // CPython (on the platforms that download it); an empty address means
+    // the build has none.
+    ModelSpec runtimeArchive;
+    std::string runtimeArchiveAddress;
     // The one extension that may talk to the registered hosts.
     std::string allowedOrigin;
     // The CPython whose virtual environment becomes the private runtime.
@@ -103,6 +108,17 @@ inline constexpr const char* pronunciationModelPath =
 // The pronunciation model's address under a repository's base address; empty
 // when the base is.
 std::string pronunciationModelAddress(const std::string& repositoryBase);
+
+// The runtime archive: the standalone CPython 3.11.18 of release 20261124
+// for 64-bit Windows, in its "install_only" layout, which unpacks to one
+// folder "python" holding "python.exe". Its file is the platform triple.
+inline constexpr const char* runtimeArchiveFile = "x86_64-pc-windows-msvc";
+inline constexpr const char* runtimeArchivePath =
+    "/astral-sh/python-build-standalone/releases/download/20261124/"
+    "cpython-3.11.18%2B20261124-x86_64-pc-windows-msvc-install_only.tar.gz";
+
+// The runtime archive's address on a release host; empty when the host is.
+std::string runtimeArchiveAddress(const std::string& releaseHost);
 
 // The three published Whisper models, in listing order. Both builds list
 // them; only where they are downloaded from differs.

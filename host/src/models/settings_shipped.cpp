@@ -17,7 +17,16 @@
 #define PRONUNCIATION_MODEL_ADDRESS ""
 #define PRONUNCIATION_MODEL_BUNDLE BUNDLED_PRONUNCIATION_MODEL_FILE
 #else
-#error "the build names neither the pronunciation model's address nor the model it carries"
+// A build that neither has the address nor carries the model: setup says so.
+#define PRONUNCIATION_MODEL_SPEC \
+    {pronunciationModelFile, "1e03fc69aa5be1f365a94ffa17c060feafdadb626b8a662b7ba6b36cb9f0577e", 355216594}
+#define PRONUNCIATION_MODEL_ADDRESS ""
+#define PRONUNCIATION_MODEL_BUNDLE ""
+#endif
+// The same for the host that serves the private runtime's archive
+// (RUNTIME_RELEASE_HOST, used by the Windows build).
+#ifndef RUNTIME_RELEASE_HOST
+#define RUNTIME_RELEASE_HOST ""
 #endif
 
 namespace murmelo {
@@ -33,6 +42,9 @@ const Settings& buildSettings() {
         .pronunciationModelBundle = PRONUNCIATION_MODEL_BUNDLE,
         // pip, run isolated, then uses its own default index.
         .packageIndex = "",
+        .runtimeArchive = {runtimeArchiveFile, "3e4a35e3c238e5090d36bf95c041d9052bc82d6e298cb912ba7f70f6c66cf81a",
+                           49096635},
+        .runtimeArchiveAddress = runtimeArchiveAddress(RUNTIME_RELEASE_HOST),
         .allowedOrigin = "chrome-extension://kdjlfmbhogcapnieglkbfamnjdopchei/",
         .systemPython = "/usr/bin/python3",
     };

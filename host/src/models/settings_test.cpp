@@ -9,7 +9,9 @@
 // model, since no mirror here can serve a file with medium.en's digest. The
 // pronunciation model is the test model of the set-up, under the real file
 // name, and the allowed extension is the tests' own, whose ID comes from the
-// key in the tests' fixtures.
+// key in the tests' fixtures. The runtime archive (of the Windows build) is
+// the tests' repacked Windows CPython, pinned like the models; the mirror
+// serves it under the release path.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -27,6 +29,12 @@
 #endif
 #ifndef TEST_PRONUNCIATION_MODEL_SIZE
 #define TEST_PRONUNCIATION_MODEL_SIZE 0
+#endif
+#ifndef TEST_RUNTIME_ARCHIVE_SHA256
+#define TEST_RUNTIME_ARCHIVE_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+#ifndef TEST_RUNTIME_ARCHIVE_SIZE
+#define TEST_RUNTIME_ARCHIVE_SIZE 0
 #endif
 #ifndef TEST_EXTENSION_ID
 #define TEST_EXTENSION_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
@@ -95,6 +103,8 @@ const Settings& buildSettings() {
         .pronunciationModelAddress = pronunciationModelAddress(mirrorAddress() + "/pronunciation"),
         .pronunciationModelBundle = "",
         .packageIndex = mirrorAddress() + "/simple",
+        .runtimeArchive = {runtimeArchiveFile, TEST_RUNTIME_ARCHIVE_SHA256, TEST_RUNTIME_ARCHIVE_SIZE},
+        .runtimeArchiveAddress = runtimeArchiveAddress(mirrorAddress() + "/runtime"),
         .allowedOrigin = std::string("chrome-extension://") + TEST_EXTENSION_ID + "/",
         .systemPython = systemPython(),
         .trustStore = trustStore(),

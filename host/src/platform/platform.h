@@ -29,6 +29,37 @@ std::string programFile(std::string_view name);
 // The private runtime's interpreter, relative to the runtime's folder.
 std::filesystem::path runtimeInterpreter();
 
+// Where the private runtime's CPython comes from. On Windows no system Python
+// can be relied on, so it is a downloaded archive of a standalone CPython,
+// unpacked with the system's tar; on POSIX systems it is a virtual
+// environment of the system's own Python.
+inline constexpr bool runtimeFromArchive =
+#if defined(_WIN32)
+    true;
+#else
+    false;
+#endif
+
+// How the browsers find a native-messaging host. Chrome on Windows reads a
+// per-user registry value that names the manifest, written with the system's
+// reg.exe; on POSIX systems each browser reads manifests from folders of its
+// own (browserHostFolders).
+inline constexpr bool hostsRegisteredInRegistry = runtimeFromArchive;
+
+// The full path of a program that comes with the system, by its name without
+// ".exe": "<SystemRoot>\System32\<name>.exe" on Windows, "/usr/bin/<name>" on
+// POSIX systems. Fails when the environment does not name the system's folder
+// as a full path, so that no relative name lets the current folder choose
+// the program.
+Result<std::string> systemProgram(std::string_view name);
+
+// True when a child may be handed the host's own standard stream as it is.
+// On Windows only a pipe, a console or the null device is: a program of
+// another runtime (a Windows Python under Wine, for one) may refuse a file
+// handle it inherits, so a stream that is anything else is fed through a
+// pipe instead. Everywhere else every stream is.
+bool childMayInherit(int stream);
+
 // Logical processors this process may run on.
 unsigned logicalProcessorCount();
 
@@ -76,6 +107,16 @@ std::optional<std::filesystem::path> localDataFolder();
 
 // True when a graphical session is there to show a message box in.
 bool hasGraphicalSession();
+
+// The value of an environment variable as UTF-8 text, or nothing when it is
+// not set.
+std::optional<std::string> environmentValue(std::string_view name);
+
+// Shows the system's own message box (MessageBoxW of user32.dll on Windows)
+// with the text, the title and the style bits, and returns once it is
+// closed; a system without a display returns at once. False where the
+// platform has no such box, so that the caller shows the text its own way.
+bool showSystemMessageBox(std::string_view text, std::string_view title, unsigned style);
 
 // The platform's words for an error number.
 std::string errorText(int error);

@@ -38,6 +38,10 @@ std::string programFile(std::string_view name) { return std::string(name); }
 
 std::filesystem::path runtimeInterpreter() { return std::filesystem::path("python") / "bin" / "python3"; }
 
+Result<std::string> systemProgram(std::string_view name) { return "/usr/bin/" + std::string(name); }
+
+bool childMayInherit(int) { return true; }
+
 unsigned logicalProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -160,6 +164,15 @@ bool hasGraphicalSession() {
     }
     return false;
 }
+
+std::optional<std::string> environmentValue(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// Message boxes on Linux are shown by the installer itself (zenity).
+bool showSystemMessageBox(std::string_view, std::string_view, unsigned) { return false; }
 
 std::string errorText(int error) {
     std::string text = std::strerror(error);

@@ -15,6 +15,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cpuid.h>
@@ -25,6 +26,7 @@
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/windows_path.h"
 
 namespace murmelo::platform {
 
@@ -106,6 +108,49 @@ std::string programFile(std::string_view name) { return std::string(name) + ".ex
 
 std::filesystem::path runtimeInterpreter() { return std::filesystem::path("python") / "python.exe"; }
 
+namespace {
+
+// An environment variable's value as UTF-8; nothing when it is not set.
+std::optional<std::string> environmentVariable(const wchar_t* name) {
+    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+    if (length == 0 || length >= size) return std::nullopt;
+    value.resize(length);
+    return narrow(value);
+}
+
+// A full path: a drive letter with its root ("C:\\") or a network share
+// ("\\\\server\\share"). A name relative to the current folder or drive is not.
+bool isFullPath(std::string_view path) {
+    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                 (path[2] == '\\' || path[2] == '/');
+    bool share = path.size() >= 3 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    return drive || share;
+}
+
+}  // namespace
+
+Result<std::string> systemProgram(std::string_view name) {
+    std::string program = programFile(name);
+    auto root = environmentVariable(L"SystemRoot");
+    if (!root || root->empty()) return fail(program + " cannot be found: the environment variable SystemRoot is not set");
+    if (!isFullPath(*root))
+        return fail(program + " cannot be found: the environment variable SystemRoot is not a full path");
+    while (root->size() > 3 && (root->back() == '\\' || root->back() == '/')) root->pop_back();
+    if (root->back() != '\\' && root->back() != '/') *root += '\\';
+    return *root + "System32\\" + program;
+}
+
+bool childMayInherit(int stream) {
+    HANDLE handle = ::GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    // No handle at all: the child gets the null device instead.
+    if (!handle || handle == INVALID_HANDLE_VALUE) return true;
+    DWORD type = ::GetFileType(handle);
+    return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
 unsigned logicalProcessorCount() {
     DWORD_PTR process = 0, system = 0;
     if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
@@ -154,6 +199,54 @@ std::filesystem::path temporaryFolder() {
     // GetTempPathW ends the folder with a separator; the callers join names.
     if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
     return std::filesystem::path(folder);
+}
+
+std::optional<std::string> environmentValue(std::string_view name) {
+    std::wstring wideName = wide(name);
+    std::wstring value(256, L'\0');
+    while (true) {
+        ::SetLastError(ERROR_SUCCESS);
+        DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        // Too small: the length asked for counts the terminating zero.
+        if (length >= value.size()) {
+            value.resize(length);
+            continue;
+        }
+        value.resize(length);
+        return narrow(value);
+    }
+}
+
+std::optional<std::filesystem::path> localDataFolder() {
+    auto folder = environmentValue("LOCALAPPDATA");
+    // A relative value ("C:" alone, "AppData") would put the installation
+    // wherever the installer happens to be started from.
+    if (!folder || !isWindowsAbsolutePath(*folder)) return std::nullopt;
+    return std::filesystem::path(wide(*folder));
+}
+
+// Every Windows session can show a message box; where none is shown (no
+// display under Wine), the box returns at once.
+bool hasGraphicalSession() { return true; }
+
+bool showSystemMessageBox(std::string_view text, std::string_view title, unsigned style) {
+    using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    // Loaded by name at the call, so that a program of the console subsystem
+    // does not link the window system for one box.
+    HMODULE user32 = ::LoadLibraryW(L"user32.dll");
+    if (!user32) return true;
+    auto messageBox = reinterpret_cast<MessageBoxFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(user32, "MessageBoxW")));
+    if (messageBox) {
+        std::wstring wideText = wide(text), wideTitle = wide(title);
+        (void)messageBox(nullptr, wideText.c_str(), wideTitle.c_str(), style);
+    }
+    ::FreeLibrary(user32);
+    return true;
 }
 
 std::string errorText(int error) {
@@ -399,12 +492,9 @@ bool standardOutputIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-// Chrome on Windows finds hosts through the registry, not through folders;
-// registering there belongs to the Windows setup, which this build has not
-// yet got.
-Result<std::vector<std::filesystem::path>> browserHostFolders() {
-    return fail("browser registration is not available in this build");
-}
+// Chrome on Windows finds hosts through the registry, not through folders
+// (hostsRegisteredInRegistry).
+Result<std::vector<std::filesystem::path>> browserHostFolders() { return std::vector<std::filesystem::path>{}; }
 
 SystemStatus removeFile(const std::filesystem::path& path) { return succeeded(::DeleteFileW(path.c_str())); }
 
@@ -548,9 +638,35 @@ bool standardInputClosed(std::chrono::milliseconds wait, const Wakeup& wakeup) {
     }
 }
 
-void writeStandardOutput(std::string_view bytes) { (void)writeAllTo(standardHandle(standardOutput), bytes); }
+namespace {
 
-void writeStandardError(std::string_view bytes) { (void)writeAllTo(standardHandle(standardError), bytes); }
+// A console shows bytes in its own code page, which is seldom UTF-8, so text
+// for a console goes to it as UTF-16; anything else (a pipe, a file) gets the
+// UTF-8 bytes as they are.
+void writeStandardStream(int stream, std::string_view bytes) {
+    HANDLE handle = standardHandle(stream);
+    DWORD mode = 0;
+    if (!bytes.empty() && ::GetConsoleMode(handle, &mode)) {
+        std::wstring text = wide(bytes);
+        const wchar_t* data = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            DWORD put = 0;
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 16384));
+            if (!::WriteConsoleW(handle, data, chunk, &put, nullptr) || put == 0) return;
+            data += put;
+            left -= put;
+        }
+        return;
+    }
+    (void)writeAllTo(handle, bytes);
+}
+
+}  // namespace
+
+void writeStandardOutput(std::string_view bytes) { writeStandardStream(standardOutput, bytes); }
+
+void writeStandardError(std::string_view bytes) { writeStandardStream(standardError, bytes); }
 
 void ignoreBrokenPipes() {
     // Windows has no broken-pipe signal: a write to a reader that has gone

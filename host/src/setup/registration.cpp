@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "core/files.h"
+#include "core/process.h"
 #include "models/download.h"
 #include "platform/platform.h"
 #include "protocol/json.h"
@@ -25,11 +27,30 @@ std::string manifest(const std::string& executablePath, const std::string& hostN
     return bytes;
 }
 
+std::vector<std::string> registryArguments(const std::string& hostName, const std::string& manifestPath) {
+    // "/f" overwrites without asking: reg.exe would otherwise ask, and with
+    // no input to answer it, ask for ever.
+    return {"add", hostRegistryKey + hostName, "/ve", "/d", manifestPath, "/t", "REG_SZ", "/f", "/reg:32"};
+}
+
+namespace {
+
+// Points Chrome's registry key for the host at the manifest, with reg.exe
+// started with no standard streams: its own messages are not kept.
+Status registerInRegistry(const std::string& hostName, const fs::path& manifestPath) {
+    auto reg = platform::systemProgram("reg");
+    if (!reg) return std::unexpected(reg.error());
+    return command(Context::never(), *reg, registryArguments(hostName, manifestPath.string())).run();
+}
+
+}  // namespace
+
 Status registerHost(const Toolset& toolset, const std::string& executablePath, const std::string& hostName) {
     std::string bytes = manifest(executablePath, hostName, toolset.settings->allowedOrigin);
     std::string fileName = hostName + ".json";
-    if (auto written = replaceFile(fs::path(executablePath).parent_path() / fileName, bytes, 0600); !written)
-        return written;
+    fs::path besideExecutable = utf8Path(executablePath).parent_path() / fileName;
+    if (auto written = replaceFile(besideExecutable, bytes, 0600); !written) return written;
+    if (platform::hostsRegisteredInRegistry) return registerInRegistry(hostName, besideExecutable);
     auto folders = platform::browserHostFolders();
     if (!folders) return std::unexpected(folders.error());
     for (const auto& folder : *folders)

@@ -5,6 +5,7 @@
 // it, beside the executable and in every folder where a browser looks.
 
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/toolset.h"
@@ -20,10 +21,19 @@ inline constexpr const char* manifestDescription = "Rozuvaz for Veroka local spe
 std::string manifest(const std::string& executablePath, const std::string& hostName,
                      const std::string& allowedOrigin);
 
-// Writes the manifest as "<host name>.json" beside the executable, then the
-// same bytes into each browser's folder of host manifests, every file
-// replaced atomically with mode 0600. Stops at the first failure, whose
-// error names the file or folder at fault.
+// Where Chrome on Windows looks up a host's manifest: the default value of
+// this key followed by the host name, in the 32-bit registry view.
+inline constexpr const char* hostRegistryKey = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\";
+
+// reg.exe's arguments that point Chrome at a host's manifest.
+std::vector<std::string> registryArguments(const std::string& hostName, const std::string& manifestPath);
+
+// Writes the manifest as "<host name>.json" beside the executable, replaced
+// atomically with mode 0600. Where the browsers read the registry, reg.exe
+// then points Chrome's key for the host at it; elsewhere the same bytes are
+// written into each browser's folder of host manifests. Stops at the first
+// failure, whose error names the file or folder at fault, or reg.exe's exit
+// status.
 Status registerHost(const Toolset& toolset, const std::string& executablePath, const std::string& hostName);
 
 }  // namespace murmelo

@@ -17,23 +17,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path interpreterIn(const fs::path& runtime) { return runtime / "python" / "bin" / "python3"; }
+fs::path interpreterIn(const fs::path& runtime) { return runtime / platform::runtimeInterpreter(); }
 
 // True when the system Python exists and is 3.11 or later.
 bool systemPythonUsable(const Context& context, const std::string& python) {
     return command(context, python, {"-I", "-c", "import sys; sys.exit(sys.version_info < (3, 11))"}).run().has_value();
 }
 
-std::vector<std::string> pipArguments(const Toolset& toolset) {
-    std::vector<std::string> arguments{"-I",
-                                       (toolset.binDir / pipWheelFile / "pip").string(),
-                                       "--isolated",
+// pip's arguments after the interpreter's own: pip from its wheel in the bin
+// folder, or the runtime's own pip where the runtime carries one.
+std::vector<std::string> pipArguments(const Toolset& toolset, std::vector<std::string> pip) {
+    std::vector<std::string> arguments = std::move(pip);
+    arguments.insert(arguments.end(), {"--isolated",
                                        "--disable-pip-version-check",
                                        "install",
                                        "--no-user",
                                        "--no-cache-dir",
                                        "--only-binary=:all:",
-                                       "--require-hashes"};
+                                       "--require-hashes"});
     // Without an index of its own the build leaves pip its default one.
     if (!toolset.settings->packageIndex.empty()) {
         arguments.push_back("--index-url");
@@ -88,6 +89,40 @@ Status putInPlace(const Context& context, WorkFolder& built, const fs::path& run
     return renameFailed(built.path(), runtime, renamed.error());
 }
 
+// Makes the staged runtime's interpreter a virtual environment of the
+// system's Python, and installs the packages with pip from its own wheel.
+Status stageFromSystemPython(const Toolset& toolset, const Context& context, const fs::path& setupFolder) {
+    const std::string& python = toolset.settings->systemPython;
+    if (!systemPythonUsable(context, python)) return fail(pythonMissing(python));
+    // --without-pip: the environment needs no ensurepip, which many systems
+    // lack; pip comes from its own wheel below.
+    fs::path staged = interpreterIn(setupFolder);
+    if (auto made = runSetup(context, python, {"-I", "-m", "venv", "--without-pip", (setupFolder / "python").string()});
+        !made)
+        return made;
+    return runSetup(context, staged.string(), pipArguments(toolset, {"-I", (toolset.binDir / pipWheelFile / "pip").string()}));
+}
+
+// Downloads the standalone CPython into the setup folder, unpacks it there
+// with the system's tar (the archive holds one folder "python"), deletes the
+// archive and installs the packages with the runtime's own pip. A tar that
+// cannot be found fails here, at the unpack step, after the download.
+Status stageFromArchive(const Toolset& toolset, const Context& context, const fs::path& setupFolder,
+                        const Result<std::string>& tar) {
+    fs::path archive = setupFolder / runtimeArchiveName;
+    TerminalProgress progress;
+    auto downloaded = downloadChecked(context, toolset.settings->runtimeArchiveAddress, archive,
+                                      toolset.settings->runtimeArchive, progress.observer());
+    progress.finish();
+    if (!downloaded) return downloaded;
+    if (!tar) return std::unexpected(tar.error());
+    if (auto unpacked = runSetup(context, *tar, {"-xzf", archive.string(), "-C", setupFolder.string()}); !unpacked)
+        return unpacked;
+    if (auto removed = platform::removeFile(archive); !removed)
+        return std::unexpected(fileError("remove", archive, removed.error()));
+    return runSetup(context, interpreterIn(setupFolder).string(), pipArguments(toolset, {"-I", "-m", "pip"}));
+}
+
 }  // namespace
 
 void removeRuntimeLeftovers(const Toolset& toolset) {
@@ -114,6 +149,8 @@ Status preparePython(const Toolset& toolset, const Context& context) {
     // after the system Python changed, a package deleted) is built again.
     if (runtimeWorks(context, interpreter)) return {};
     if (context.done()) return fail(setupCancelled);
+    if (platform::runtimeFromArchive && toolset.settings->runtimeArchiveAddress.empty()) return fail(noRuntimeAddress);
+    Result<std::string> tar = platform::systemProgram("tar");
 
     auto setupFolder = WorkFolder::create(toolset.binDir, setupFolderPrefix);
     if (!setupFolder) return std::unexpected(setupFolder.error());
@@ -121,15 +158,10 @@ Status preparePython(const Toolset& toolset, const Context& context) {
     KeepFresh fresh(setupFolder->path());
     platform::writeStandardOutput(std::string(preparingRuntime) + "\n");
 
-    const std::string& python = toolset.settings->systemPython;
-    if (!systemPythonUsable(context, python)) return fail(pythonMissing(python));
-    // --without-pip: the environment needs no ensurepip, which many systems
-    // lack; pip comes from its own wheel below.
     fs::path staged = interpreterIn(setupFolder->path());
-    if (auto made = runSetup(context, python, {"-I", "-m", "venv", "--without-pip", (setupFolder->path() / "python").string()});
-        !made)
-        return made;
-    if (auto installed = runSetup(context, staged.string(), pipArguments(toolset)); !installed) return installed;
+    auto made = platform::runtimeFromArchive ? stageFromArchive(toolset, context, setupFolder->path(), tar)
+                                             : stageFromSystemPython(toolset, context, setupFolder->path());
+    if (!made) return made;
     if (auto imported = runSetup(context, staged.string(), {"-I", "-c", importCheck}); !imported) return imported;
     return putInPlace(context, *setupFolder, runtime);
 }

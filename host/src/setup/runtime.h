@@ -1,11 +1,13 @@
 #pragma once
 
 // The assessor's private runtime and its pronunciation model. The runtime is
-// a virtual environment of the system's CPython with only pinned, hash-checked
-// wheels, built in a private setup folder in the bin folder and moved into
-// place by one rename, so it appears only complete and checked. A runtime in
-// place that fails the import check is replaced the same way. The model is
-// checked by size and SHA-256 and replaced only by a verified download.
+// a CPython with only pinned, hash-checked wheels: on Windows a downloaded
+// standalone CPython unpacked with the system's tar, elsewhere a virtual
+// environment of the system's CPython. It is built in a private setup folder
+// in the bin folder and moved into place by one rename, so it appears only
+// complete and checked. The model is checked by size and SHA-256 and replaced
+// only by a verified download. A runtime in place that fails the import check
+// is replaced the same way.
 
 #include <filesystem>
 
@@ -18,6 +20,9 @@ namespace murmelo {
 
 inline constexpr const char* preparingRuntime = "Preparing the private pronunciation runtime\u2026";
 inline constexpr const char* noPronunciationAddress = "this build has no address for the pronunciation model";
+inline constexpr const char* noRuntimeAddress = "this build has no address for the private runtime";
+// The runtime archive's name in the setup folder.
+inline constexpr const char* runtimeArchiveName = "python.tar.gz";
 // pip runs from its own wheel, carried in the bin folder: a stock system
 // Python may have no pip and no ensurepip to make one.
 inline constexpr const char* pipWheelFile = "pip-26.3-py3-none-any.whl";

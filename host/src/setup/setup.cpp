@@ -26,7 +26,7 @@ Status runsHere(const Context& context, const std::string& program, const std::s
 // nothing when every step ran.
 std::optional<std::string> runSteps(const Toolset& toolset, const std::string& executablePath, std::string_view mode,
                                     const Context& context) {
-    std::string converter = (toolset.binDir / "ffmpeg").string();
+    std::string converter = (toolset.binDir / platform::programFile("ffmpeg")).string();
     // Only the build chosen for this processor is tried: a generic build that
     // runs would hide an AVX2 build that cannot.
     for (const std::string& program : {converter, recognizer(toolset)}) {
@@ -53,7 +53,8 @@ std::optional<std::string> runSteps(const Toolset& toolset, const std::string& e
     }
     if (mode == "--verify-setup") return std::nullopt;
 
-    if (auto registered = registerHost(toolset, (toolset.binDir / "phonetta").string(), pronunciationHostName);
+    if (auto registered = registerHost(toolset, (toolset.binDir / platform::programFile("phonetta")).string(),
+                                       pronunciationHostName);
         !registered)
         return registered.error().text;
     if (auto registered = registerHost(toolset, executablePath, whisperHostName); !registered)

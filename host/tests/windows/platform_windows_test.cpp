@@ -4,6 +4,8 @@
 // quoting against the system's own splitting. The child in these tests is
 // windows_probe.exe from beside this program, copied under the names that
 // matter.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -360,6 +362,40 @@ TEST(WindowsSystem, AnswersAboutItself) {
     EXPECT_TRUE(fs::is_directory(platform::temporaryFolder()));
     EXPECT_EQ(platform::programFile("ffmpeg"), "ffmpeg.exe");
     EXPECT_NE(platform::randomNumber(), platform::randomNumber());
+}
+
+// The system's programs are found only through a full SystemRoot, so that no
+// relative name lets the current folder pick reg.exe or tar.exe.
+TEST(WindowsSystem, SystemProgramsLieInSystemRootsSystem32) {
+    struct Case {
+        const wchar_t* root;  // null: unset
+        const char* expected;  // null: an error naming SystemRoot
+    } cases[] = {
+        {L"C:\\Windows", "C:\\Windows\\System32\\reg.exe"},
+        {L"C:\\Windows\\", "C:\\Windows\\System32\\reg.exe"},
+        {L"D:\\J\u00f6rg M\u00fcller", "D:\\J\xc3\xb6rg M\xc3\xbcller\\System32\\reg.exe"},
+        {L"\\\\server\\share\\win", "\\\\server\\share\\win\\System32\\reg.exe"},
+        {L"Windows", nullptr},
+        {L"\\Windows", nullptr},
+        {L"C:Windows", nullptr},
+        {L"", nullptr},
+        {nullptr, nullptr},
+    };
+    wchar_t saved[MAX_PATH];
+    DWORD savedLength = ::GetEnvironmentVariableW(L"SystemRoot", saved, MAX_PATH);
+    for (const auto& c : cases) {
+        ::SetEnvironmentVariableW(L"SystemRoot", c.root);
+        auto program = platform::systemProgram("reg");
+        if (c.expected) {
+            ASSERT_TRUE(program) << program.error().text;
+            EXPECT_EQ(*program, c.expected);
+        } else {
+            ASSERT_FALSE(program) << *program;
+            EXPECT_TRUE(program.error().text.starts_with("reg.exe cannot be found: the environment variable SystemRoot"))
+                << program.error().text;
+        }
+    }
+    ::SetEnvironmentVariableW(L"SystemRoot", savedLength ? saved : nullptr);
 }
 
 TEST(WindowsDigest, Sha256FromTheSystem) {

@@ -1,0 +1,73 @@
+#include "uninstall_entry.h"
+
+#include <utf8proc.h>
+
+namespace murmelo::installer {
+
+namespace {
+
+constexpr std::string_view publisher = "Quorvane";
+constexpr std::string_view displayName = "Rozuvaz for Veroka · Whisper";
+
+// White space by Unicode's reckoning: the ASCII controls that separate text
+// and the space, line and paragraph separators (no-break spaces included).
+bool isWhiteSpace(utf8proc_int32_t code) {
+    if (code == '\t' || code == '\n' || code == '\v' || code == '\f' || code == '\r' || code == 0x85) return true;
+    auto category = utf8proc_category(code);
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view text) {
+    std::string line;
+    bool spaceBefore = false;
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t code = -1;
+        auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+        // A byte that starts no character is kept as it is.
+        std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
+        if (length > 0 && isWhiteSpace(code)) {
+            spaceBefore = true;
+        } else {
+            if (spaceBefore && !line.empty()) line += ' ';
+            spaceBefore = false;
+            line.append(text.substr(at, step));
+        }
+        at += step;
+    }
+    return line;
+}
+
+std::string powershellPath(std::string_view systemFolder) {
+    std::string path(systemFolder);
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path + "\\WindowsPowerShell\\v1.0\\powershell.exe";
+}
+
+std::string removalCommand(std::string_view systemFolder) {
+    // The script holds no double quote, so it can stand between two.
+    std::string command = "\"";
+    command += powershellPath(systemFolder);
+    command += "\" -NoProfile -Command \"";
+    command += oneLine(uninstallScriptSource());
+    command += '"';
+    return command;
+}
+
+std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder) {
+    return {
+        {"UninstallString", removalCommand(systemFolder)},
+        {"Publisher", std::string(publisher)},
+        {"InstallLocation", std::string(installRoot)},
+        {"DisplayName", std::string(displayName)},
+    };
+}
+
+std::vector<std::string> regAddArguments(const UninstallValue& value) {
+    return {"add", std::string(uninstallKey), "/v", value.name, "/t", "REG_SZ", "/d", value.data, "/f", "/reg:64"};
+}
+
+}  // namespace murmelo::installer
