@@ -6,6 +6,10 @@ phoneme-recognition model. Run by the private runtime's interpreter as
     python -I assess.py            one framed request in, one framed reply out
     python -I assess.py --check    load the runtime, the vocabulary and the model
 
+Either may begin with "--model" and the path of the model to load, as the host starts it, so
+that the model is the one the host's build installed and checked. Without it the installed model
+is the default file in the models folder.
+
 A frame is a 4-byte little-endian length followed by that many bytes of JSON.
 """
 
@@ -125,6 +129,7 @@ PHONES = ()  # inventory of written phones, longest first
 NEAR_PARTNERS = {}  # phone -> the phones it takes credit from, in NEAR_VOWELS order
 
 FOLDER = os.path.dirname(os.path.realpath(__file__))
+HANDED_MODEL = None  # the installed model that the host named with "--model"
 
 Parse = namedtuple("Parse", "phones groups labels")
 Group = namedtuple("Group", "lo hi label")
@@ -446,10 +451,13 @@ def verify_differences(first, second):
 
 
 def model_path():
-    """The model beside the script when there is one, else the installed model."""
+    """The model beside the script when there is one, else the installed model: the one the host
+    named, or the default file in the models folder."""
     local = os.path.join(FOLDER, "model.onnx")
     if os.path.isfile(local):
         return local
+    if HANDED_MODEL is not None:
+        return HANDED_MODEL
     return os.path.join(os.path.dirname(FOLDER), "data", "models", MODEL_FILE)
 
 
@@ -742,8 +750,10 @@ def _terminate(signal_number, frame):
 
 
 def main(arguments):
-    global FOLDER
+    global FOLDER, HANDED_MODEL
     FOLDER = os.path.dirname(os.path.realpath(__file__))
+    if len(arguments) >= 2 and arguments[0] == "--model":
+        HANDED_MODEL, arguments = arguments[1], arguments[2:]
     try:
         with open(os.path.join(FOLDER, "vocab.json"), encoding="utf-8") as stream:
             load_vocabulary(stream.read())

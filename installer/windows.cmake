@@ -55,6 +55,7 @@ add_library(installer_core STATIC
   src/payload.cpp
   src/flow.cpp
   src/notice.cpp
+  src/bundled_model.cpp
   src/uninstall_entry.cpp
   src/uninstall_windows.cpp
   "${CMAKE_CURRENT_BINARY_DIR}/uninstall_script.cpp"

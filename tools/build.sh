@@ -15,6 +15,9 @@ if [ -f "$ROOT/tools/pronunciation/paths.sh" ]; then
     source "$ROOT/tools/pronunciation/paths.sh"
     extra+=("-DTEST_PRONUNCIATION_MODEL_SHA256=$TEST_PRONUNCIATION_MODEL_SHA256"
             "-DTEST_PRONUNCIATION_MODEL_SIZE=$TEST_PRONUNCIATION_MODEL_SIZE")
+    # The same converted phone model is the one the shipped installer carries
+    # (its pin is the build's, in CMakeLists.txt).
+    [ -f "$PHONE_MODEL" ] && extra+=("-DBUNDLED_PRONUNCIATION_MODEL=$PHONE_MODEL")
 fi
 # The installer's payload takes the recogniser builds and pip's wheel from the set-up's cache.
 [ -n "${WHISPER_DIR:-}" ] && extra+=("-DMURMELO_WHISPER_DIR=$WHISPER_DIR")

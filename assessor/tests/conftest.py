@@ -6,8 +6,8 @@ has it (assess.py, vocab.json, an "ffmpeg" link, the private runtime under
 ipa-runtime/python) and start the assessor the way the host's launcher role
 does. When the host has been built (build/host/murmelo), it is copied into the
 bin folder as "phonetta" and every end-to-end request goes through it;
-otherwise the runtime's interpreter is started directly with "-I assess.py",
-which is the same command line the launcher uses.
+otherwise the runtime's interpreter is started directly with "-I assess.py
+--model <installed model>", which is the same command line the launcher uses.
 """
 
 import base64
@@ -31,6 +31,8 @@ with open(os.path.join(ASSESSOR, "vocab.json"), encoding="utf-8") as _stream:
     assess.load_vocabulary(_stream.read())
 
 RUN_SECONDS = 60  # bound on one assessor run in the tests; the converter alone may take 15
+# The installed model that the launcher names with "--model": the one the default build carries.
+INSTALLED_MODEL_FILE = "pronunciation-hama-1.7.0.onnx"
 
 
 def pytest_report_header(config):
@@ -103,16 +105,17 @@ class Installation:
         os.symlink(runtime, os.path.join(self.bin, "ipa-runtime"))
         self.interpreter = os.path.join(self.bin, "ipa-runtime", "python", "bin", "python3")
         self.script = os.path.join(self.bin, "assess.py")
+        self.installed_model = os.path.join(self.root, "data", "models", INSTALLED_MODEL_FILE)
         if through_host():
             shutil.copy(host_binary(), os.path.join(self.bin, "phonetta"))
 
     def put_model(self, source, name="model.onnx"):
         shutil.copy(source, os.path.join(self.bin, name))
 
-    def put_installed_model(self, source):
+    def put_installed_model(self, source, name=INSTALLED_MODEL_FILE):
         models = os.path.join(self.root, "data", "models")
         os.makedirs(models, exist_ok=True)
-        shutil.copy(source, os.path.join(models, "pronunciation-xlsr-v2.onnx"))
+        shutil.copy(source, os.path.join(models, name))
 
     def write(self, name, text):
         with open(os.path.join(self.bin, name), "w", encoding="utf-8") as stream:
@@ -122,7 +125,7 @@ class Installation:
         """The command that Chrome's message reaches the assessor through."""
         if through_host():
             return [os.path.join(self.bin, "phonetta")]
-        return [self.interpreter, "-I", self.script]
+        return [self.interpreter, "-I", self.script, "--model", self.installed_model]
 
     def environment(self):
         env = dict(os.environ)

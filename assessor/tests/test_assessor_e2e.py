@@ -14,6 +14,7 @@ import time
 import pytest
 
 from assessor_harness import through_host
+import assess  # noqa: E402  (on the path through assessor_harness)
 from processes import ended
 from shipped_programs import converter
 
@@ -308,7 +309,8 @@ def test_missing_or_broken_model_fails(installation, recordings, installed, tmp_
 
 
 def direct(installation, *arguments):
-    return [installation.interpreter, "-I", installation.script, *arguments]
+    """The runtime started on the script as the host starts it, naming the installed model."""
+    return [installation.interpreter, "-I", installation.script, "--model", installation.installed_model, *arguments]
 
 
 def test_check_loads_the_model(installation):
@@ -320,6 +322,15 @@ def test_check_finds_the_installed_model(installation, models):
     os.remove(os.path.join(installation.bin, "model.onnx"))
     installation.put_installed_model(models["plain"])
     assert installation.run_command(direct(installation, "--check")).status == 0
+
+
+def test_without_a_named_model_the_default_file_is_installed_one(installation, models):
+    os.remove(os.path.join(installation.bin, "model.onnx"))
+    installation.put_installed_model(models["plain"], name=assess.MODEL_FILE)
+    bare = [installation.interpreter, "-I", installation.script, "--check"]
+    assert installation.run_command(bare).status == 0
+    # Named, another installed model is the one loaded, and it is missing here.
+    assert installation.run_command(direct(installation, "--check")).status == 1
 
 
 def test_check_without_model_fails_without_reply(installation):

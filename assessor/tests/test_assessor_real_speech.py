@@ -164,7 +164,7 @@ def test_scores_stand_only_where_both_passes_agree(real, real_audio, cut_words):
 
 
 def test_silence_is_refused_without_the_model(real, tmp_path):
-    os.remove(os.path.join(real.root, "data", "models", "pronunciation-xlsr-v2.onnx"))
+    os.remove(real.installed_model)
     audio = wordsound.webm(np.zeros(32000, dtype=np.int16), str(tmp_path / "silence.webm"))
     body = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(audio).decode()}).body
     assert body == {"score": None, "syllables": [{"ipa": "ˈfaɪv", "score": None}] * 2,

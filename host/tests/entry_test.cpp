@@ -77,7 +77,9 @@ TEST_F(Launcher, HandlesPassThroughUntouched) {
     auto result = runProgram(host.string(), {"chrome-extension://x/", "--setup"}, request);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, request);
-    EXPECT_EQ(result.error, "-I|" + (host.parent_path() / "assess.py").string() + "|");
+    // The assessor is told which installed model to load: the one this build installs.
+    auto model = host.parent_path().parent_path() / "data" / "models" / SHIPPED_PRONUNCIATION_MODEL_FILE;
+    EXPECT_EQ(result.error, "-I|" + (host.parent_path() / "assess.py").string() + "|--model|" + model.string() + "|");
 }
 
 TEST_F(Launcher, NonZeroStatusEndsWithCodeOneAndOneLine) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "bundled_model.h"
 #include "core/context.h"
 #include "core/files.h"
 #include "core/leftovers.h"
@@ -221,6 +222,10 @@ Status install(std::span<const std::byte> payload, const Context& context) {
         if (auto registered = registerUninstaller(paths.root, paths.namedRoot); !registered) return registered;
     removeLeftovers(paths.root, stagingPrefix, stagingLeftoverAge);
     if (auto unpacked = unpack(payload, paths, context); !unpacked) return unpacked;
+    // A carried pronunciation model damaged in place comes back from the
+    // payload; setup alone could only report it.
+    if (auto restored = restoreBundledModel(payload, paths.root, stagingPrefix, paths.bin, context); !restored)
+        return restored;
     if (auto setUp = runHostSetup(paths, context); !setUp) return setUp;
     // Again, now with the registrations that setup wrote (or for the first
     // time, where only a finished installation is listed).

@@ -1,6 +1,6 @@
 // Writes the payload's notice on the pronunciation model from the pins of the
-// shipped host, so that the notice names exactly the file setup downloads and
-// checks. usage: pronunciation_notice VOCABULARY OUTPUT
+// shipped host, so that the notice names exactly the file setup installs and
+// checks: the designed model it downloads, or the phone model it carries. usage: pronunciation_notice VOCABULARY OUTPUT
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -36,26 +36,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", vocabulary.error().text.c_str());
         return 1;
     }
-    const ModelSpec& model = buildSettings().pronunciationModel;
-    std::string_view path = pronunciationModelPath;
-    // The path is "/resolve/<revision>/<file in the repository>".
-    std::string_view afterResolve = path.substr(std::string_view("/resolve/").size());
-    std::string_view revision = afterResolve.substr(0, afterResolve.find('/'));
-    std::string_view repositoryFile = afterResolve.substr(revision.size() + 1);
+    const Settings& settings = buildSettings();
+    const ModelSpec& model = settings.pronunciationModel;
     auto vocabularyDigest = sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(vocabulary->data()), vocabulary->size()));
 
-    std::string notice =
-        "Pronunciation model\n"
-        "\n"
-        "The pronunciation assessment scores one spoken word with a phoneme-recognition\n"
-        "model that setup downloads once and accepts only at its pinned size and SHA-256:\n"
-        "\n"
-        "  installed as   " + model.file + "\n"
-        "  file           " + std::string(repositoryFile) + "\n"
-        "  revision       " + std::string(revision) + "\n"
-        "  SHA-256        " + model.digest + "\n"
-        "  size           " + grouped(model.size) + " bytes\n"
-        "  vocabulary     vocab.json, SHA-256 " + vocabularyDigest + "\n"
+    std::string notice = "Pronunciation model\n\n";
+    if (!settings.pronunciationModelBundle.empty()) {
+        notice +=
+            "The pronunciation assessment scores one spoken word with a phoneme-recognition\n"
+            "model that the installer carries and setup installs, accepted only at its pinned\n"
+            "size and SHA-256:\n"
+            "\n"
+            "  installed as   " + model.file + "\n"
+            "  SHA-256        " + model.digest + "\n"
+            "  size           " + grouped(model.size) + " bytes\n"
+            "  vocabulary     vocab.json, SHA-256 " + vocabularyDigest + "\n"
+            "\n"
+            "The model is converted from the phone recogniser of the pinned wheel\n"
+            BUNDLED_PRONUNCIATION_WHEEL " (SHA-256\n"
+            BUNDLED_PRONUNCIATION_WHEEL_SHA256 ")\n"
+            "by the project's converter, tools/pronunciation/hama_to_onnx.py. The recogniser\n"
+            "is published under the Apache License 2.0: see hama-Apache-2.0.txt.\n";
+    } else {
+        std::string_view path = pronunciationModelPath;
+        // The path is "/resolve/<revision>/<file in the repository>".
+        std::string_view afterResolve = path.substr(std::string_view("/resolve/").size());
+        std::string_view revision = afterResolve.substr(0, afterResolve.find('/'));
+        std::string_view repositoryFile = afterResolve.substr(revision.size() + 1);
+        notice +=
+            "The pronunciation assessment scores one spoken word with a phoneme-recognition\n"
+            "model that setup downloads once and accepts only at its pinned size and SHA-256:\n"
+            "\n"
+            "  installed as   " + model.file + "\n"
+            "  file           " + std::string(repositoryFile) + "\n"
+            "  revision       " + std::string(revision) + "\n"
+            "  SHA-256        " + model.digest + "\n"
+            "  size           " + grouped(model.size) + " bytes\n"
+            "  vocabulary     vocab.json, SHA-256 " + vocabularyDigest + "\n";
+    }
+    notice +=
         "\n"
         "What the extension submits: one recording of a single spoken word and up to\n"
         "twelve reference pronunciations of it in IPA. The assessment runs on this\n"

@@ -36,7 +36,9 @@ def main():
             setup = [str(installation.host), "--verify-setup"]
             hashing = ["sha256sum", str(installation.models / WHISPER_MODEL_FILE),
                        str(installation.pronunciation_model())]
-            check = [str(installation.interpreter()), "-I", str(installation.bin / "assess.py"), "--check"]
+            # The self-check as setup runs it, naming the installed model.
+            check = [str(installation.interpreter()), "-I", str(installation.bin / "assess.py"), "--model",
+                     str(installation.pronunciation_model()), "--check"]
             setups, hashes, checks = take_turns([lambda: timed(setup, stdin=subprocess.DEVNULL, env=env),
                                                  lambda: timed(hashing, stdin=subprocess.DEVNULL),
                                                  lambda: timed(check, stdin=subprocess.DEVNULL)], RUNS)

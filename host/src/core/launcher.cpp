@@ -15,13 +15,19 @@ bool isPronunciationLauncher(std::string_view executablePath) {
     return name == "phonetta";
 }
 
+std::vector<std::string> assessorArguments(const Toolset& toolset, bool check) {
+    std::vector<std::string> arguments{"-I", (toolset.binDir / "assess.py").string(), "--model",
+                                       toolset.pronunciationModel().string()};
+    if (check) arguments.push_back("--check");
+    return arguments;
+}
+
 Status phonetta(const Toolset& toolset, const Context& context) {
     auto interpreter = toolset.binDir / "ipa-runtime" / platform::runtimeInterpreter();
-    auto script = toolset.binDir / "assess.py";
     // Folders of assessors that were killed before they could remove them;
     // one lives only while its converter runs, 15 seconds at most.
     removeLeftovers(platform::temporaryFolder(), "rozuvaz-word-", std::chrono::minutes(5));
-    Command assessor = command(context, interpreter.string(), {"-I", script.string()});
+    Command assessor = command(context, interpreter.string(), assessorArguments(toolset, false));
     // A request to end the launcher reaches the assessor, which then removes
     // its private folder; the launcher's own grace is longer.
     assessor.endGrace = std::chrono::seconds(2);

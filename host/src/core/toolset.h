@@ -20,6 +20,8 @@ struct Toolset {
     static Toolset fromExecutable(const std::string& executablePath, const Settings& settings = buildSettings());
 
     std::filesystem::path modelsDir() const { return dataDir / "models"; }
+    // The pronunciation model that setup installs and the assessor loads.
+    std::filesystem::path pronunciationModel() const { return modelsDir() / settings->pronunciationModel.file; }
 };
 
 }  // namespace murmelo

@@ -77,10 +77,14 @@ struct Settings {
     std::chrono::seconds recognitionDeadline{1500};
     // How long a download may go on at less than downloadLowSpeed.
     std::chrono::seconds downloadStallTime = downloadStallTimeShipped;
-    // The phoneme recogniser of the pronunciation assessment, and where it is
-    // downloaded from; an empty address means the build has none.
+    // The phoneme recogniser of the pronunciation assessment, installed in the
+    // models folder under its spec's file name. It comes either from the file
+    // of the bin folder named by pronunciationModelBundle, which the payload
+    // carries, or, when that is empty, from pronunciationModelAddress; an
+    // empty address then means the build has none.
     ModelSpec pronunciationModel;
     std::string pronunciationModelAddress;
+    std::string pronunciationModelBundle;
     // The package index of the private runtime's pip; empty for pip's own.
     std::string packageIndex;
     // Where the private runtime comes from as an archive of a standalone

@@ -1,10 +1,27 @@
 #include "models/settings.h"
 
-// The address of the repository that serves the pinned pronunciation model,
-// given when the host is built (PRONUNCIATION_MODEL_BASE); a build without it
-// cannot download the model and says so.
-#ifndef PRONUNCIATION_MODEL_BASE
-#define PRONUNCIATION_MODEL_BASE ""
+// The pronunciation model. With the address of the repository that serves
+// the designed model (PRONUNCIATION_MODEL_BASE), setup downloads that. Without
+// it the build carries the project's phone model in its payload, pinned by
+// the build (BUNDLED_PRONUNCIATION_MODEL_*), and setup installs it from the
+// bin folder.
+#if defined(PRONUNCIATION_MODEL_BASE)
+#define PRONUNCIATION_MODEL_SPEC \
+    {pronunciationModelFile, "1e03fc69aa5be1f365a94ffa17c060feafdadb626b8a662b7ba6b36cb9f0577e", 355216594}
+#define PRONUNCIATION_MODEL_ADDRESS pronunciationModelAddress(PRONUNCIATION_MODEL_BASE)
+#define PRONUNCIATION_MODEL_BUNDLE ""
+#elif defined(BUNDLED_PRONUNCIATION_MODEL_FILE) && defined(BUNDLED_PRONUNCIATION_MODEL_SHA256) && \
+    defined(BUNDLED_PRONUNCIATION_MODEL_SIZE)
+#define PRONUNCIATION_MODEL_SPEC \
+    {BUNDLED_PRONUNCIATION_MODEL_FILE, BUNDLED_PRONUNCIATION_MODEL_SHA256, BUNDLED_PRONUNCIATION_MODEL_SIZE}
+#define PRONUNCIATION_MODEL_ADDRESS ""
+#define PRONUNCIATION_MODEL_BUNDLE BUNDLED_PRONUNCIATION_MODEL_FILE
+#else
+// A build that neither has the address nor carries the model: setup says so.
+#define PRONUNCIATION_MODEL_SPEC \
+    {pronunciationModelFile, "1e03fc69aa5be1f365a94ffa17c060feafdadb626b8a662b7ba6b36cb9f0577e", 355216594}
+#define PRONUNCIATION_MODEL_ADDRESS ""
+#define PRONUNCIATION_MODEL_BUNDLE ""
 #endif
 // The same for the host that serves the private runtime's archive
 // (RUNTIME_RELEASE_HOST, used by the Windows build).
@@ -20,9 +37,9 @@ const Settings& buildSettings() {
         .defaultModel = "medium.en",
         .modelBase = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/",
         .recognitionDeadline = std::chrono::seconds(1500),
-        .pronunciationModel = {pronunciationModelFile,
-                               "1e03fc69aa5be1f365a94ffa17c060feafdadb626b8a662b7ba6b36cb9f0577e", 355216594},
-        .pronunciationModelAddress = pronunciationModelAddress(PRONUNCIATION_MODEL_BASE),
+        .pronunciationModel = PRONUNCIATION_MODEL_SPEC,
+        .pronunciationModelAddress = PRONUNCIATION_MODEL_ADDRESS,
+        .pronunciationModelBundle = PRONUNCIATION_MODEL_BUNDLE,
         // pip, run isolated, then uses its own default index.
         .packageIndex = "",
         .runtimeArchive = {runtimeArchiveFile, "3e4a35e3c238e5090d36bf95c041d9052bc82d6e298cb912ba7f70f6c66cf81a",

@@ -101,6 +101,7 @@ const Settings& buildSettings() {
         .downloadStallTime = downloadStallTime(),
         .pronunciationModel = {pronunciationModelFile, TEST_PRONUNCIATION_MODEL_SHA256, TEST_PRONUNCIATION_MODEL_SIZE},
         .pronunciationModelAddress = pronunciationModelAddress(mirrorAddress() + "/pronunciation"),
+        .pronunciationModelBundle = "",
         .packageIndex = mirrorAddress() + "/simple",
         .runtimeArchive = {runtimeArchiveFile, TEST_RUNTIME_ARCHIVE_SHA256, TEST_RUNTIME_ARCHIVE_SIZE},
         .runtimeArchiveAddress = runtimeArchiveAddress(mirrorAddress() + "/runtime"),

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/launcher.h"
 #include "core/leftovers.h"
 #include "core/process.h"
 #include "platform/platform.h"
+#include "setup/bundled_model.h"
 
 namespace murmelo {
 
@@ -167,8 +169,12 @@ Status preparePython(const Toolset& toolset, const Context& context) {
 Status preparePronunciation(const Toolset& toolset, const Context& context, TerminalProgress* progress) {
     if (auto prepared = preparePython(toolset, context); !prepared) return prepared;
     const ModelSpec& spec = toolset.settings->pronunciationModel;
-    fs::path model = toolset.modelsDir() / spec.file;
-    if (!matchesChecksum(model, spec)) {
+    fs::path model = toolset.pronunciationModel();
+    bool inPlace = matchesChecksum(model, spec);
+    if (!inPlace && !toolset.settings->pronunciationModelBundle.empty()) {
+        // The build carries its model in the bin folder: no download, no line.
+        if (auto installed = installBundledModel(toolset); !installed) return installed;
+    } else if (!inPlace) {
         const std::string& address = toolset.settings->pronunciationModelAddress;
         if (address.empty()) return fail(noPronunciationAddress);
         platform::writeStandardOutput(downloadingPronunciation(spec.size) + "\n");
@@ -176,8 +182,7 @@ Status preparePronunciation(const Toolset& toolset, const Context& context, Term
         if (progress) progress->finish();
         if (!downloaded) return downloaded;
     }
-    return runSetup(context, runtimeInterpreter(toolset).string(),
-                    {"-I", (toolset.binDir / "assess.py").string(), "--check"});
+    return runSetup(context, runtimeInterpreter(toolset).string(), assessorArguments(toolset, true));
 }
 
 }  // namespace murmelo
