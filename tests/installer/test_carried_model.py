@@ -5,7 +5,10 @@ damaged fails setup's pronunciation step, and the installer run again restores i
 
 The English model and the private runtime are put in place beforehand, as an earlier run would
 have left them, so that nothing is downloaded; where the system lets the tests make a network namespace, setup runs
-with no network at all."""
+with no network at all. Setup checks the English model whole, and the real medium.en model cannot be
+had here, so the installs run whisper-setup-shipped-check: the shipped installer whose host differs
+from the shipped host only in the default model's pin, which is the English test model's; that
+model is put in place under the default model's file name."""
 import base64
 import hashlib
 import json
@@ -20,10 +23,12 @@ from installer_harness import BROWSERS, BUILD, HOSTS, ROOT, SHIPPED_INSTALLER, T
 
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
 sys.path.insert(0, str(ROOT / "tools" / "pronunciation"))
-from installation import SETTINGS  # noqa: E402
+from installation import SETTINGS, TEST_MODEL  # noqa: E402
 import spoken  # noqa: E402
 
 PAYLOAD = BUILD / "installer" / "payload-shipped.tar.gz"
+CHECK_INSTALLER = BUILD / "installer" / "whisper-setup-shipped-check"
+CHECK_PAYLOAD = BUILD / "installer" / "payload-shipped-check.tar.gz"
 PHONE_MODEL_FILE = "pronunciation-hama-1.7.0.onnx"
 # The converted phone model's pin in the set-up (tools/pronunciation/phone-model.sh); the build's
 # own pin must agree with it, or the installer is not built.
@@ -31,15 +36,11 @@ PHONE_MODEL_SHA256 = SETTINGS["TEST_PRONUNCIATION_MODEL_SHA256"]
 ENGLISH_MODEL_FILE = "ggml-medium.en-q5_0.bin"
 PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
 
-# Setup checks the English model whole (its SHA-256), so an offline setup of the shipped build needs
-# the real ggml-medium.en-q5_0.bin in place; no mirror can serve it under the shipped address. The
-# tests that run setup take it from here when the machine has it.
-REAL_ENGLISH_MODEL = os.environ.get("MURMELO_MEDIUM_EN_MODEL", "")
-needs_english_model = pytest.mark.skipif(not REAL_ENGLISH_MODEL,
-                                         reason="set MURMELO_MEDIUM_EN_MODEL to the real %s" % ENGLISH_MODEL_FILE)
+HOST_PROGRAMS = ("murmelo", "phonetta")
 
-pytestmark = pytest.mark.skipif(not SHIPPED_INSTALLER.exists() and os.environ.get("MURMELO_REQUIRE_HOST") != "1",
-                                reason="the shipped installer is not built")
+pytestmark = pytest.mark.skipif(
+    not (SHIPPED_INSTALLER.exists() and CHECK_INSTALLER.exists()) and os.environ.get("MURMELO_REQUIRE_HOST") != "1",
+    reason="the shipped installer or its shipped-check build is not built")
 
 
 def runtime_path():
@@ -64,23 +65,30 @@ def sha256(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
-def prepared_home(base):
-    """A home whose bin folder is the shipped payload as the installer unpacks it, with the English
-    model and the private runtime in place and nothing registered."""
+def prepared_home(base, payload=CHECK_PAYLOAD):
+    """A home whose bin folder is the payload as the installer unpacks it, with the English model
+    (the test model, as the shipped-check host pins it) and the private runtime in place and
+    nothing registered."""
     home = Home(base)
     home.bin.mkdir(parents=True)
-    with tarfile.open(PAYLOAD) as archive:
+    with tarfile.open(payload) as archive:
         archive.extractall(home.bin)
     os.symlink(runtime_path(), home.bin / "ipa-runtime")
     models = home.root / "data" / "models"
     models.mkdir(parents=True)
-    if REAL_ENGLISH_MODEL:
-        os.symlink(REAL_ENGLISH_MODEL, models / ENGLISH_MODEL_FILE)
+    os.symlink(TEST_MODEL, models / ENGLISH_MODEL_FILE)
     return home
 
 
+def payload_members(path):
+    """Each entry of a payload archive: its name, then its mode and contents."""
+    with tarfile.open(path) as archive:
+        return {member.name: (member.mode, archive.extractfile(member).read() if member.isfile() else None)
+                for member in archive.getmembers()}
+
+
 def install(home):
-    process = subprocess.run(offline() + [str(SHIPPED_INSTALLER)], input=b"\n", capture_output=True,
+    process = subprocess.run(offline() + [str(CHECK_INSTALLER)], input=b"\n", capture_output=True,
                              env=home.env(), cwd=home.base, timeout=900)
     return process.returncode, process.stdout.decode(), process.stderr.decode()
 
@@ -121,7 +129,7 @@ def scores(home, tmp_path):
 
 
 def test_the_payload_carries_the_phone_model_and_its_licence(tmp_path):
-    home = prepared_home(tmp_path)
+    home = prepared_home(tmp_path, PAYLOAD)
     assert sha256(home.bin / PHONE_MODEL_FILE) == PHONE_MODEL_SHA256
     assert not (home.bin / "pronunciation-xlsr-v2.onnx").exists()
     licence = (home.bin / "licenses" / "hama-Apache-2.0.txt").read_text()
@@ -132,7 +140,21 @@ def test_the_payload_carries_the_phone_model_and_its_licence(tmp_path):
     assert "tools/pronunciation/hama_to_onnx.py" in notice
 
 
-@needs_english_model
+def test_the_shipped_check_payload_is_the_shipped_one_but_for_its_host():
+    shipped, check = payload_members(PAYLOAD), payload_members(CHECK_PAYLOAD)
+    assert list(check) == list(shipped)
+    for name in shipped:
+        if name in HOST_PROGRAMS:
+            assert check[name][0] == shipped[name][0]
+            assert check[name][1] != shipped[name][1]
+        else:
+            assert check[name] == shipped[name], name
+    # Only the shipped-check host knows the English test model's digest.
+    test_model = sha256(TEST_MODEL).encode()
+    assert test_model not in shipped["murmelo"][1]
+    assert test_model in check["murmelo"][1]
+
+
 def test_setup_installs_the_carried_model_offline_and_phonetta_scores_with_it(tmp_path):
     home = prepared_home(tmp_path / "home")
     status, out, err = install(home)
@@ -157,7 +179,6 @@ def test_setup_installs_the_carried_model_offline_and_phonetta_scores_with_it(tm
     assert sha256(installed_model(home)) == PHONE_MODEL_SHA256
 
 
-@needs_english_model
 @pytest.mark.parametrize("fault", ["missing", "damaged", "truncated"])
 def test_a_bin_folder_without_its_model_fails_setup_and_the_installer_restores_it(tmp_path, fault):
     home = prepared_home(tmp_path / "home")

@@ -31,10 +31,31 @@
 
 namespace murmelo {
 
+namespace {
+
+constexpr const char* defaultModelName = "medium.en";
+
+// The catalogue users get. The shipped-check build (murmelo-shipped-check,
+// made for the tests and never shipped) is this build with one change: the
+// default model is pinned to the English test model's size and SHA-256
+// (SHIPPED_CHECK_DEFAULT_MODEL_*), so that the tests can run the shipped
+// setup offline with that model in place under the default model's file name.
+std::vector<CatalogueEntry> catalogue() {
+    std::vector<CatalogueEntry> entries = publishedModels();
+#if defined(SHIPPED_CHECK_DEFAULT_MODEL_SHA256) && defined(SHIPPED_CHECK_DEFAULT_MODEL_SIZE)
+    for (CatalogueEntry& entry : entries)
+        if (entry.name == defaultModelName)
+            entry.spec = {entry.spec.file, SHIPPED_CHECK_DEFAULT_MODEL_SHA256, SHIPPED_CHECK_DEFAULT_MODEL_SIZE};
+#endif
+    return entries;
+}
+
+}  // namespace
+
 const Settings& buildSettings() {
     static const Settings settings{
-        .catalogue = publishedModels(),
-        .defaultModel = "medium.en",
+        .catalogue = catalogue(),
+        .defaultModel = defaultModelName,
         .modelBase = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/",
         .recognitionDeadline = std::chrono::seconds(1500),
         .pronunciationModel = PRONUNCIATION_MODEL_SPEC,
