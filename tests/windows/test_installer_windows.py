@@ -141,7 +141,7 @@ def test_reg_failing_on_the_third_value_keeps_the_first_two(user):
     assert out == TITLE + "\n" + STANDIN_LINES + PROMPT
     assert err.endswith(FAILED + "register Windows uninstall entry: exit status 1\n")
     values = reg_values(UNINSTALL_KEY)
-    assert sorted(values) == ["Publisher", "UninstallString"]
+    assert sorted(values) == ["Publisher", "UninstallString"], user.registry_calls()
     assert values["Publisher"] == ("REG_SZ", "Quorvane")
     check_removal_command(values["UninstallString"][1])
     assert [c[3] for c in user.registry_calls() if c[:2] == ["add", UNINSTALL_KEY]] == VALUE_ORDER[:3]

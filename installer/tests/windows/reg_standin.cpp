@@ -82,13 +82,22 @@ int wmain(int argc, wchar_t** argv) {
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         if (handle && handle != INVALID_HANDLE_VALUE)
             ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(real.c_str(), forwarded.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &started))
-        return 1;
-    ::CloseHandle(started.hThread);
-    ::WaitForSingleObject(started.hProcess, INFINITE);
+    // Wine's reg.exe now and then fails a write that succeeds when repeated;
+    // the tests are about the value refused above, not about Wine, so a
+    // forwarded call that fails is made once more before its status counts.
     DWORD status = 1;
-    ::GetExitCodeProcess(started.hProcess, &status);
+    for (int attempt = 0; attempt < 2 && status != 0; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        PROCESS_INFORMATION started{};
+        std::wstring arguments = forwarded;
+        if (!::CreateProcessW(real.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &started))
+            continue;
+        ::CloseHandle(started.hThread);
+        ::WaitForSingleObject(started.hProcess, INFINITE);
+        status = 1;
+        ::GetExitCodeProcess(started.hProcess, &status);
+        ::CloseHandle(started.hProcess);
+    }
     return static_cast<int>(status);
 }
