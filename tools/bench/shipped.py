@@ -108,12 +108,24 @@ def main(shipped: Path, dynamic: Path):
     print(f"converter, 10-minute WebM/Opus to 16 kHz WAV, median of {CONVERSIONS} (s)")
     print(f"  minimal ffmpeg 7.1.5:       {convert_minimal:8.2f}")
     print(f"  Debian's ffmpeg:            {convert_debian:8.2f}")
+    user, system = {}, {}
     for name, label in (("minimal", "minimal"), ("debian", "Debian's")):
-        user, system = (statistics.median(times[i] for times in processor[name]) for i in (0, 1))
-        print(f"  {label} processor time:    user {user:5.2f}  system {system:5.2f}")
+        user[name], system[name] = (statistics.median(times[i] for times in processor[name]) for i in (0, 1))
+        print(f"  {label} processor time:    user {user[name]:5.2f}  system {system[name]:5.2f}")
     print(f"  WAV output of each: {sizes['minimal']:,} bytes")
     report("converter, 10-minute WebM/Opus to WAV", f"{convert_minimal:.2f} s", f"{convert_debian:.2f} s Debian's ffmpeg",
            convert_minimal / convert_debian, "<= 1.0")
+    # What the build decides (configuration, compiler, assembly, the C
+    # library) shows in the time spent in the program's own code. FFmpeg
+    # 7.1's command-line tool also runs each stage (reading, decoding,
+    # filtering, encoding, writing) in a thread of its own and hands every
+    # packet and frame between them; that costs system time, which 5.1's
+    # single thread does not pay, whatever the build.
+    report("converter's own code (user time)", f"{user['minimal']:.2f} s", f"{user['debian']:.2f} s Debian's ffmpeg",
+           user["minimal"] / user["debian"], "<= 1.0")
+    report("converter against Debian's plus 7.1's thread hand-offs", f"{convert_minimal:.2f} s",
+           f"{convert_debian + system['minimal'] - system['debian']:.2f} s Debian's + extra system time",
+           convert_minimal / (convert_debian + system["minimal"] - system["debian"]), "-")
     print("sizes of the shipped programs (bytes)")
     for name, path in (("murmelo (and phonetta)", shipped), ("ffmpeg", converter())):
         print(f"  {name:26}  {os.path.getsize(path):12,}")
