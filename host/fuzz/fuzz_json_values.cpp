@@ -1,9 +1,13 @@
 // Numbers and strings: any JSON text is parsed, every scalar is read as the
 // decoders read fields, and every string written back by the writing rules
-// must read again as the same text.
+// must read again as the same text. Long plain strings, which the reader is
+// led past, are cut here from one byte on: the text must read, or fail, just
+// as it does with no string cut.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +42,45 @@ void visit(const murmelo::json::Value& root) {
     }
 }
 
+// The same document: numbers beyond a double's range are NaN on both sides.
+bool same(const murmelo::json::Value& a, const murmelo::json::Value& b) {
+    if (a.GetType() != b.GetType()) return false;
+    if (a.IsArray()) {
+        if (a.Size() != b.Size()) return false;
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            if (!same(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.IsObject()) {
+        if (a.MemberCount() != b.MemberCount()) return false;
+        for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y)
+            if (x->name != y->name || !same(x->value, y->value)) return false;
+        return true;
+    }
+    if (a.IsDouble() && b.IsDouble() && std::isnan(a.GetDouble())) return std::isnan(b.GetDouble());
+    return a == b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
-    murmelo::json::Document document;
-    if (murmelo::json::parseInPlace(text, document)) visit(document);
+    // Each text in a buffer of its own size, so that a read past it is seen.
+    auto exact = [&] {
+        auto buffer = std::make_unique<char[]>(size + 1);
+        std::memcpy(buffer.get(), data, size);
+        buffer[size] = '\0';
+        return buffer;
+    };
+    auto whole = exact(), cut = exact();
+    murmelo::json::Document expected, document;
+    auto expectedStatus = murmelo::json::detail::parseInPlace(whole.get(), size, expected, SIZE_MAX);
+    auto status = murmelo::json::detail::parseInPlace(cut.get(), size, document, 1);
+    if (bool(status) != bool(expectedStatus)) std::abort();
+    if (!status) {
+        if (status.error().text != expectedStatus.error().text) std::abort();
+        return 0;
+    }
+    if (!same(document, expected)) std::abort();
+    visit(document);
     return 0;
 }

@@ -131,6 +131,66 @@ TEST(JsonReading, EscapesAndQuotesAreFoundAtEveryOffsetOfALongString) {
     }
 }
 
+TEST(JsonReading, LongPlainStringsReadAndFailAsEveryOtherString) {
+    // A long string without escapes is read past, not scanned twice. What
+    // comes out, and every error with its offset, must be what the reading
+    // of every other string gives for the same text; cutting from one byte
+    // on reaches every string of the short texts too.
+    const std::string L(5000, 'A');
+    const std::string texts[] = {
+        R"({"type":")" + L + R"(","site":")" + L + "B\"}",
+        R"({")" + L + R"(":1,")" + L + R"(B":[")" + L + "\"]}",
+        R"({"audio":")" + L + R"(","n":-12.5e3,"big":1)" + std::string(300, '0') + R"(,"tiny":1e-400})",
+        "[\"" + L + "\\\"" + L + "\"]",
+        "[\"" + L + "\\ud800\"]",
+        "[\"" + L + "\",]",
+        "[\"" + L + "\"",
+        "[\"" + L + "\" \"" + L + "\"]",
+        "[\"" + L + "\x01" + L + "\"]",
+        "[\"" + L + std::string(1, '\0') + L + "\"]",
+        "[\"" + L,
+        "\"" + L + "\"x",
+        "\"" + L + "\"",
+        "{\"" + L + "\" 1}",
+        "{\"a\":\"" + L + "\"",
+        "[tru, \"" + L + "\"]",
+        "[1\"" + L + "\"]",
+        "[\"\",\"a\",\"ab\",\"\\n\",12,\"x\"]",
+        R"({"a":{"b":["c",{"d":"e"}]},"f":"g"} "h")",
+    };
+    for (const auto& text : texts) {
+        for (size_t cutFrom : {json::detail::cutStringLength, size_t{1}}) {
+            std::string whole = text, cut = text;
+            json::Document expected, document;
+            auto expectedStatus = json::detail::parseInPlace(whole.data(), whole.size(), expected, SIZE_MAX);
+            auto status = json::detail::parseInPlace(cut.data(), cut.size(), document, cutFrom);
+            SCOPED_TRACE(text.substr(0, 60) + " cut from " + std::to_string(cutFrom));
+            ASSERT_EQ(bool(status), bool(expectedStatus));
+            if (!status) {
+                EXPECT_EQ(status.error().text, expectedStatus.error().text);
+                continue;
+            }
+            EXPECT_TRUE(document == expected);
+        }
+    }
+}
+
+TEST(JsonReading, ALongRecordingReadsWithTheFieldsAroundIt) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text(4 << 20, 'A');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = alphabet[(i * 7 + i / 251) % 64];
+    auto expected = base64::decode(text);
+    ASSERT_TRUE(expected);
+    std::string site(5000, 's');
+    auto request = decode(R"({"site":")" + site + R"(","audio":")" + text + R"(","type":"compare","model":"m"})");
+    ASSERT_TRUE(request) << request.error().text;
+    EXPECT_EQ(request->Type, "compare");
+    EXPECT_EQ(request->Model, "m");
+    EXPECT_EQ(request->Site, site);
+    ASSERT_EQ(request->Audio.size(), expected->size());
+    EXPECT_TRUE(std::equal(expected->begin(), expected->end(), request->Audio.data()));
+}
+
 TEST(JsonReading, RejectsWhatDoesNotFitTheRecord) {
     const char* bodies[] = {
         "",                                  // no value at all

@@ -5,11 +5,13 @@ start-up:   the shipped host (static C++ runtime, libcurl, OpenSSL and
             same host linked to the system's shared libraries.
 conversion: the minimal converter turning a 10-minute WebM/Opus recording, as
             a browser records it, into 16 kHz WAV with the host's 23 converter
-            arguments, against Debian's full ffmpeg with the same arguments.
+            arguments, against Debian's full ffmpeg with the same arguments,
+            and against REFERENCE_CONVERTER, the same minimal static build
+            of Debian's release (5.1), which tells the build from the release.
 sizes:      the shipped programs in bytes.
 
-Runs alternate between the two sides; medians are reported.
-Usage: shipped.py SHIPPED_HOST DYNAMIC_HOST
+Runs alternate between the sides; medians are reported.
+Usage: shipped.py SHIPPED_HOST DYNAMIC_HOST REFERENCE_CONVERTER
 """
 import json
 import os
@@ -61,7 +63,7 @@ def converter_arguments(source, target):
             "-fflags", "+bitexact", str(target)]
 
 
-def main(shipped: Path, dynamic: Path):
+def main(shipped: Path, dynamic: Path, reference: Path):
     with tempfile.TemporaryDirectory(prefix="bench-shipped-") as work:
         work = Path(work)
         hosts = {}
@@ -75,7 +77,7 @@ def main(shipped: Path, dynamic: Path):
                                             STARTS)))
 
         recording = ten_minute_recording(work)
-        programs = {"minimal": str(converter()), "debian": DEBIAN_FFMPEG}
+        programs = {"minimal": str(converter()), "reference": str(reference), "debian": DEBIAN_FFMPEG}
 
         processor = {name: [] for name in programs}
 
@@ -96,10 +98,11 @@ def main(shipped: Path, dynamic: Path):
         conversions = dict(zip(programs, take_turns([lambda name=name: conversion(name) for name in programs],
                                                     CONVERSIONS)))
         sizes = {name: (work / f"{name}.wav").stat().st_size for name in programs}
-        assert sizes["minimal"] == sizes["debian"], f"the two converters wrote different lengths: {sizes}"
+        assert len(set(sizes.values())) == 1, f"the converters wrote different lengths: {sizes}"
 
     start_shipped, start_dynamic = (statistics.median(starts[n]) for n in ("shipped", "dynamic"))
-    convert_minimal, convert_debian = (statistics.median(conversions[n]) for n in ("minimal", "debian"))
+    convert_minimal, convert_reference, convert_debian = (statistics.median(conversions[n])
+                                                          for n in ("minimal", "reference", "debian"))
     print(f"host start-up, status round trip, median of {STARTS} (ms)")
     print(f"  shipped (static) host:      {1000 * start_shipped:8.2f}")
     print(f"  dynamically linked host:    {1000 * start_dynamic:8.2f}")
@@ -107,13 +110,23 @@ def main(shipped: Path, dynamic: Path):
            f"{1000 * start_dynamic:.2f} ms dynamically linked", start_shipped / start_dynamic, "<= 0.5")
     print(f"converter, 10-minute WebM/Opus to 16 kHz WAV, median of {CONVERSIONS} (s)")
     print(f"  minimal ffmpeg 7.1.5:       {convert_minimal:8.2f}")
+    print(f"  minimal ffmpeg 5.1.9:       {convert_reference:8.2f}")
     print(f"  Debian's ffmpeg:            {convert_debian:8.2f}")
-    for name, label in (("minimal", "minimal"), ("debian", "Debian's")):
+    for name, label in (("minimal", "minimal 7.1.5"), ("reference", "minimal 5.1.9"), ("debian", "Debian's")):
         user, system = (statistics.median(times[i] for times in processor[name]) for i in (0, 1))
-        print(f"  {label} processor time:    user {user:5.2f}  system {system:5.2f}")
+        print(f"  {label:14} processor time: user {user:5.2f}  system {system:5.2f}")
     print(f"  WAV output of each: {sizes['minimal']:,} bytes")
     report("converter, 10-minute WebM/Opus to WAV", f"{convert_minimal:.2f} s", f"{convert_debian:.2f} s Debian's ffmpeg",
            convert_minimal / convert_debian, "<= 1.0")
+    # The build (configuration, compiler, assembly, static C library) is
+    # judged by the same build of Debian's own release against Debian's
+    # ffmpeg; what is left between the two builds is the release: FFmpeg
+    # 7.1's command-line tool runs each stage in a thread of its own and
+    # hands every packet and frame between them.
+    report("same build of FFmpeg 5.1.9, Debian's release", f"{convert_reference:.2f} s",
+           f"{convert_debian:.2f} s Debian's ffmpeg", convert_reference / convert_debian, "<= 1.0")
+    report("converter against the same build of 5.1.9", f"{convert_minimal:.2f} s",
+           f"{convert_reference:.2f} s minimal 5.1.9", convert_minimal / convert_reference, "-")
     print("sizes of the shipped programs (bytes)")
     for name, path in (("murmelo (and phonetta)", shipped), ("ffmpeg", converter())):
         print(f"  {name:26}  {os.path.getsize(path):12,}")
@@ -121,4 +134,4 @@ def main(shipped: Path, dynamic: Path):
 
 
 if __name__ == "__main__":
-    main(Path(sys.argv[1]), Path(sys.argv[2]))
+    main(Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3]))

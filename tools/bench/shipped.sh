@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the shipped host's start-up against the same host linked to the
 # system's shared libraries, and the minimal converter against Debian's ffmpeg
-# on a 10-minute recording; prints the shipped programs' sizes.
+# and against the same build of Debian's FFmpeg release on a 10-minute
+# recording; prints the shipped programs' sizes.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 bash "$ROOT/tools/build.sh" >/dev/null
@@ -10,4 +11,11 @@ bash "$ROOT/tools/build.sh" >/dev/null
 dynamic="$BUILD-dynamic"
 cmake -S "$ROOT" -B "$dynamic" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMURMELO_CURL_DIR= >/dev/null
 cmake --build "$dynamic" --target murmelo >/dev/null
-/usr/bin/python3 "$ROOT/tools/bench/shipped.py" "$BUILD/host/murmelo" "$dynamic/host/murmelo"
+# The converter's reference: the same minimal configuration and static build
+# made from FFmpeg 5.1, the release of Debian's ffmpeg (about a minute, once).
+reference=$(FFMPEG_RELEASE=5.1 bash -c 'source "$1/tools/env.sh"; source "$ROOT/tools/setup-lib/cached-build.sh"
+    source "$ROOT/tools/ffmpeg/paths.sh"
+    cached_build "$FFMPEG_DIR" "FFmpeg $FFMPEG_VERSION (minimal, static; the benchmark'"'"'s reference)" \
+        bash "$ROOT/tools/ffmpeg/build.sh" >&2
+    echo "$FFMPEG_BIN"' _ "$ROOT")
+/usr/bin/python3 "$ROOT/tools/bench/shipped.py" "$BUILD/host/murmelo" "$dynamic/host/murmelo" "$reference"

@@ -187,17 +187,20 @@ int escapedUnit(const char* text, size_t size, size_t at) {
 }
 
 #ifdef MURMELO_JSON_SSE2
-// Skips whole 128-byte blocks that hold neither '"' nor '\\', 32 bytes per
-// comparison; returns where the first block that holds one begins, or
-// where fewer than 128 bytes are left.
+// Skips whole 128-byte blocks that hold no '"', no '\\' and no control
+// character, 32 bytes per comparison; returns where the first block that
+// holds one begins, or where fewer than 128 bytes are left.
 __attribute__((target("avx2"))) char* skipPlainBlocksAvx2(char* p, char* end) {
     const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    const __m256i lastControl = _mm256_set1_epi8(0x1F);
     while (end - p >= 128) {
         __m256i any = _mm256_setzero_si256();
         for (int offset = 0; offset < 128; offset += 32) {
             __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset));
-            any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpeq_epi8(block, quote),
-                                                       _mm256_cmpeq_epi8(block, backslash)));
+            __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(block, lastControl), block);
+            any = _mm256_or_si256(any, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(block, quote),
+                                                                       _mm256_cmpeq_epi8(block, backslash)),
+                                                       control));
         }
         if (!_mm256_testz_si256(any, any)) break;
         p += 128;
@@ -206,18 +209,22 @@ __attribute__((target("avx2"))) char* skipPlainBlocksAvx2(char* p, char* end) {
 }
 #endif
 
-// The first '"' or '\\' in [from, end), or end. A recording's base64 text is
-// tens of megabytes without either; one scan for both reads it once, with
-// the widest vectors the processor has.
-char* findQuoteOrBackslash(char* from, char* end) {
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+// The first '"', '\\' or control character in [from, end), or end. A
+// recording's base64 text is tens of megabytes without any; one scan for all
+// three reads it once, with the widest vectors the processor has.
+char* findStringStop(char* from, char* end) {
     char* p = from;
 #ifdef MURMELO_JSON_SSE2
     static const bool avx2 = base64::supported(base64::Engine::Avx2);
     if (avx2) p = skipPlainBlocksAvx2(p, end);
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
     auto stops = [&](const char* at) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, lastControl), block);
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), control);
     };
     while (end - p >= 64) {
         __m128i a = stops(p), b = stops(p + 16), c = stops(p + 32), d = stops(p + 48);
@@ -229,9 +236,25 @@ char* findQuoteOrBackslash(char* from, char* end) {
         p += 16;
     }
 #endif
-    while (p < end && *p != '"' && *p != '\\') ++p;
+    while (p < end && *p != '"' && *p != '\\' && !isControl(*p)) ++p;
     return p;
 }
+
+// A long string with nothing in it that the reader acts on (no escape, no
+// control character): the reader need not scan it a second time. It is
+// shown to the reader as "", a closing quote planted on its first
+// character, and the reader's stream goes on after its real closing quote
+// (CuttingStream); the builder then puts the first character back.
+struct CutString {
+    char* content;
+    char* closingQuote;
+    char firstCharacter;
+};
+
+struct PreparedText {
+    std::vector<SetAsideNumber> setAside;
+    std::vector<CutString> cut;
+};
 
 // Readies the text for the reader in one pass, changing no length:
 // - A browser escapes a lone UTF-16 surrogate in a string as "\ud800"; it
@@ -240,22 +263,39 @@ char* findQuoteOrBackslash(char* from, char* end) {
 //   escape is rewritten to "\ufffd".
 // - A number the reader would refuse as too big is replaced by "0" and
 //   blanks, and its value set aside for the builder below.
+// - A string of cutFrom bytes or more with no escape and no control
+//   character is cut (CutString).
 // Every backslash in a string starts an escape, so walking from one to the
 // next, two characters at least at a time, stays in step. Text that is no
-// JSON is left for the reader to refuse.
-std::vector<SetAsideNumber> prepareText(char* text, size_t size) {
-    std::vector<SetAsideNumber> setAside;
+// JSON is left for the reader to refuse; up to where the reader refuses it,
+// this pass and the reader agree on where every string begins and ends.
+PreparedText prepareText(char* text, size_t size, size_t cutFrom) {
+    PreparedText prepared;
     char* const end = text + size;
     char* p = text;
     while (p < end) {
         char c = *p;
         if (c == '"') {
-            ++p;
+            char* content = ++p;
+            bool plain = true;
             while (p < end) {
-                char* stop = findQuoteOrBackslash(p, end);
-                if (stop == end || *stop == '"') {
-                    p = stop == end ? end : stop + 1;
+                char* stop = findStringStop(p, end);
+                if (stop == end) {
+                    p = end;
                     break;
+                }
+                if (*stop == '"') {
+                    if (plain && stop > content && static_cast<size_t>(stop - content) >= cutFrom) {
+                        prepared.cut.push_back({content, stop, *content});
+                        *content = '"';
+                    }
+                    p = stop + 1;
+                    break;
+                }
+                plain = false;
+                if (isControl(*stop)) {
+                    p = stop + 1;
+                    continue;
                 }
                 char* backslash = stop;
                 size_t at = static_cast<size_t>(backslash - text);
@@ -286,7 +326,7 @@ std::vector<SetAsideNumber> prepareText(char* text, size_t size) {
             size_t length = static_cast<size_t>(runEnd - p);
             if (scanNumber(p, runEnd, integerDigits, exponent) == runEnd &&
                 (integerDigits >= 300 || exponent >= 300)) {
-                setAside.push_back({p, numberValue(p, length)});
+                prepared.setAside.push_back({p, numberValue(p, length)});
                 *p = '0';
                 std::memset(p + 1, ' ', length - 1);
             }
@@ -295,15 +335,77 @@ std::vector<SetAsideNumber> prepareText(char* text, size_t size) {
         }
         ++p;
     }
-    return setAside;
+    return prepared;
 }
+
+// The reader's in-place stream. Having taken the closing quote planted on a
+// cut string's first character, it goes on after the string's real closing
+// quote. It moves only by Take, one character at a time, so it cannot pass
+// that point unseen; the reader copies it while it reads a token and copies
+// it back after, so the cursor into the cut strings travels with it.
+struct CuttingStream {
+    using Ch = char;
+
+    CuttingStream(char* text, const std::vector<CutString>& cut)
+        : src_(text), dst_(nullptr), head_(text), nextCut_(cut.data()), endCut_(cut.data() + cut.size()) {
+        aim();
+    }
+
+    Ch Peek() const { return *src_; }
+    Ch Take() {
+        Ch c = *src_++;
+        if (src_ == jumpFrom_) {
+            src_ = nextCut_->closingQuote + 1;
+            ++nextCut_;
+            aim();
+        }
+        return c;
+    }
+    size_t Tell() const { return static_cast<size_t>(src_ - head_); }
+
+    Ch* PutBegin() { return dst_ = src_; }
+    void Put(Ch c) { *dst_++ = c; }
+    size_t PutEnd(Ch* begin) { return static_cast<size_t>(dst_ - begin); }
+    void Flush() {}
+    Ch* Push(size_t count) {
+        Ch* begin = dst_;
+        dst_ += count;
+        return begin;
+    }
+    void Pop(size_t count) { dst_ -= count; }
+
+    Ch* src_;
+    Ch* dst_;
+    Ch* head_;
+
+private:
+    void aim() { jumpFrom_ = nextCut_ != endCut_ ? nextCut_->content + 1 : nullptr; }
+
+    const CutString* nextCut_;
+    const CutString* endCut_;
+    const char* jumpFrom_ = nullptr;
+};
+
+}  // namespace
+}  // namespace murmelo::json
+
+// Cheap to copy, as the reader's own in-place stream is: the reader then
+// works on a copy while it reads a token, and a number's text is reported
+// from where the number starts.
+template <>
+struct rapidjson::StreamTraits<murmelo::json::CuttingStream> {
+    enum { copyOptimization = 1 };
+};
+
+namespace murmelo::json {
+namespace {
 
 // Builds the document from the reader's events, turning each number's text
 // into an integer where it is one that fits, else into a double.
 class DocumentBuilder {
 public:
-    DocumentBuilder(Document& document, const std::vector<SetAsideNumber>& setAside)
-        : document_(document), setAside_(setAside) {}
+    DocumentBuilder(Document& document, const PreparedText& prepared)
+        : document_(document), setAside_(prepared.setAside), cut_(prepared.cut) {}
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -313,9 +415,13 @@ public:
     bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
     bool Double(double d) { return document_.Double(d); }
     bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        if (length == 0) uncut(text, length);
         return document_.String(text, length, copy);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        if (length == 0) uncut(text, length);
+        return document_.Key(text, length, copy);
+    }
     bool StartObject() { return document_.StartObject(); }
     bool EndObject(rapidjson::SizeType count) { return document_.EndObject(count); }
     bool StartArray() { return document_.StartArray(); }
@@ -338,8 +444,20 @@ public:
     }
 
 private:
+    // When the empty string just read is a cut one: gives it its whole
+    // length and ends it where the reader would have, with a NUL on its
+    // closing quote. Its first character is put back after the reading.
+    void uncut(const char* text, rapidjson::SizeType& length) {
+        auto cut = std::lower_bound(cut_.begin(), cut_.end(), text,
+                                    [](const CutString& s, const char* at) { return s.content < at; });
+        if (cut == cut_.end() || cut->content != text) return;
+        *cut->closingQuote = '\0';
+        length = static_cast<rapidjson::SizeType>(cut->closingQuote - cut->content);
+    }
+
     Document& document_;
     const std::vector<SetAsideNumber>& setAside_;
+    const std::vector<CutString>& cut_;
 };
 
 }  // namespace
@@ -348,17 +466,22 @@ Status typeError(const char* expected, const Value& value) {
     return fail(std::string("json: expected ") + expected + ", found " + kindName(value));
 }
 
-Status parseInPlace(char* text, std::size_t size, Document& document) {
+namespace detail {
+
+Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom) {
     // The in-place reader stops at the NUL byte after the text; a NUL inside
     // the text is caught by the position test below.
-    auto setAside = prepareText(text, size);
-    rapidjson::InsituStringStream stream(text);
+    auto prepared = prepareText(text, size, cutFrom);
+    CuttingStream stream(text, prepared.cut);
     rapidjson::Reader reader;
     auto build = [&](Document& target) {
-        DocumentBuilder builder(target, setAside);
+        DocumentBuilder builder(target, prepared);
         return !reader.Parse<parseFlags>(stream, builder).IsError();
     };
     document.Populate(build);
+    // Every cut string gets its first character back, also one the reader
+    // did not reach, having stopped before it.
+    for (const auto& cut : prepared.cut) *cut.content = cut.firstCharacter;
     if (reader.HasParseError()) {
         document.SetNull();
         return fail(std::string("json: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode()) + " (at byte " +
@@ -367,6 +490,12 @@ Status parseInPlace(char* text, std::size_t size, Document& document) {
     if (stream.Tell() != size)
         return fail("json: invalid character at byte " + std::to_string(stream.Tell()));
     return {};
+}
+
+}  // namespace detail
+
+Status parseInPlace(char* text, std::size_t size, Document& document) {
+    return detail::parseInPlace(text, size, document, detail::cutStringLength);
 }
 
 std::string validUtf8(std::string_view text) {

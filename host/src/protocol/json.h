@@ -38,6 +38,14 @@ inline Status parseInPlace(std::string& text, Document& document) {
     return parseInPlace(text.data(), text.size(), document);
 }
 
+namespace detail {
+// Strings of this many bytes or more without escapes or control characters
+// (a recording's base64 text) are read once, not twice; the tests and the
+// fuzzers set the length lower to reach that path with short texts.
+constexpr std::size_t cutStringLength = 4096;
+Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom);
+}  // namespace detail
+
 // Scalar decoders. Each leaves its target untouched for null.
 Status decodeText(const Value& value, std::string& target);
 Status decodeInt64(const Value& value, std::int64_t& target);
