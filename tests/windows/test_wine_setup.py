@@ -22,7 +22,7 @@ import pytest
 
 from wine_harness import ROOT, TEST_MODEL, TEST_MODEL_FILE, TEST_MODEL_NAME, WHISPER_DIR, frame, frames_in
 from wine_setup import (ENGLISH_LINE, HOSTS, INPUTS, MODEL_LINE, PROBE, PRONUNCIATION_PREFIX, RUNTIME_LINE,
-                        WindowsMirror, WineSetupInstall, forget_registration, host_lines, install_tar,
+                        WindowsMirror, WineSetupInstall, forget_registration, host_lines, install_tar, last_error_line,
                         prefix_folder, registry_value, system32, wine, wine_environment, windows_path)
 
 sys.path.insert(0, str(ROOT / "tools" / "pronunciation"))
@@ -255,7 +255,7 @@ def test_wheel_hash_mismatch_fails_row_four_and_leaves_no_setup_folder(mirror, t
     out, err = done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
     assert done.returncode == 1
     assert "THESE PACKAGES DO NOT MATCH THE HASHES" in err
-    assert err.splitlines()[-1] == PRONUNCIATION_PREFIX + "exit status 1"
+    assert last_error_line(done.stderr) == PRONUNCIATION_PREFIX + "exit status 1"
     assert host_lines(out) == [RUNTIME_LINE]
     assert installation.setup_folders() == []
     assert not (installation.bin / "ipa-runtime").exists()
@@ -308,7 +308,7 @@ def test_failing_reg_exe_stops_at_the_pronunciation_host(provisioned):
         shutil.move(saved, reg)
     assert done.returncode == 1
     # The self-check's own messages may come first; the host's line is the error's text alone.
-    assert done.stderr.decode().splitlines()[-1] == "exit status 2"
+    assert last_error_line(done.stderr) == "exit status 2"
     assert host_lines(done.stdout.decode()) == []
     assert (installation.bin / "com.local.veroka_pronunciation.json").exists()
     assert not (installation.bin / "com.local.veroka_whisper.json").exists()

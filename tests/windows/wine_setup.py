@@ -8,6 +8,7 @@ libarchive's tar.exe as the system's, and setup run as the installer runs it.
 Every Windows program here is started with pipes for its output and error:
 a Windows python.exe under Wine ends at once when it inherits a Linux file."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,6 +47,15 @@ PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
 def host_lines(output):
     """The lines the host writes itself, in order; the rest is its children's."""
     return [line for line in output.splitlines() if line in HOST_LINES]
+
+
+def last_error_line(stderr):
+    """The last line of a process's standard error under Wine. A child
+    started without standard streams gets a console of Wine's, whose output
+    (UTF-16, with terminal escapes) Wine writes to the same error stream; its
+    NUL bytes and escapes are no part of any line the host writes."""
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", stderr.replace(b"\0", b"").decode("utf-8", "replace"))
+    return [line for line in text.splitlines() if line.strip()][-1]
 
 
 def prefix_folder():
