@@ -244,7 +244,7 @@ char* findStringStop(char* from, char* end) {
 // control character): the reader need not scan it a second time. It is
 // shown to the reader as "", a closing quote planted on its first
 // character, and the reader's stream goes on after its real closing quote
-// (CuttingStream); the builder then puts the first character back.
+// (CuttingStream); the first character is put back after the reading.
 struct CutString {
     char* content;
     char* closingQuote;
