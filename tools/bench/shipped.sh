@@ -13,9 +13,12 @@ cmake -S "$ROOT" -B "$dynamic" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMURMELO_CUR
 cmake --build "$dynamic" --target murmelo >/dev/null
 # The converter's reference: the same minimal configuration and static build
 # made from FFmpeg 5.1, the release of Debian's ffmpeg (about a minute, once).
-reference=$(FFMPEG_RELEASE=5.1 bash -c 'source "$1/tools/env.sh"; source "$ROOT/tools/setup-lib/cached-build.sh"
+reference=$(
+    export FFMPEG_RELEASE=5.1
+    source "$ROOT/tools/setup-lib/cached-build.sh"
     source "$ROOT/tools/ffmpeg/paths.sh"
-    cached_build "$FFMPEG_DIR" "FFmpeg $FFMPEG_VERSION (minimal, static; the benchmark'"'"'s reference)" \
+    cached_build "$FFMPEG_DIR" "FFmpeg $FFMPEG_VERSION (minimal, static; the benchmark's reference)" \
         bash "$ROOT/tools/ffmpeg/build.sh" >&2
-    echo "$FFMPEG_BIN"' _ "$ROOT")
+    echo "$FFMPEG_BIN"
+)
 /usr/bin/python3 "$ROOT/tools/bench/shipped.py" "$BUILD/host/murmelo" "$dynamic/host/murmelo" "$reference"
