@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/process.h"
@@ -55,6 +56,44 @@ TEST(Process, DeadlineKillsTheChild) {
     EXPECT_EQ(status.error().text, "signal: killed");
     EXPECT_EQ(error, "started\n");
     EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// True once the process is gone or a zombie, looked at for up to two seconds.
+bool endsSoon(const std::string& pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        auto state = line.rfind(')');
+        if (state != std::string::npos && line.substr(state + 2, 1) == "Z") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(Process, ADeadlineEndsWhatAnExitedChildLeftHoldingItsStream) {
+    // The child exits at once; the process it started keeps the copied
+    // stream open until the deadline. Whichever notices the deadline first,
+    // the copy or the wait for it, that process must not outlive the run:
+    // deadlines that fall at different points of their rounds of looking
+    // bring up both orders.
+    TempDir dir;
+    auto program = dir.path() / "whisper-cli";
+    auto pidFile = dir.path() / "holder.pid";
+    writeFile(program, script("(exec sleep 60) & echo $! > '" + pidFile.string() + "'; exit 0"), true);
+    for (int round = 0; round < 20; ++round) {
+        Command child =
+            command(Context::withDeadline(std::chrono::milliseconds(100 + 7 * round)), program.string(), {});
+        child.error = ChildStream::to([](std::string_view) {});
+        auto status = child.run();
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().text, "signal: killed");
+        std::ifstream pid(pidFile);
+        std::string holder;
+        ASSERT_TRUE(std::getline(pid, holder));
+        EXPECT_TRUE(endsSoon(holder)) << "round " << round << ": process " << holder << " still runs";
+    }
 }
 
 TEST(Process, CancellationFromAnotherThreadKillsTheChild) {

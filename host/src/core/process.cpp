@@ -144,9 +144,11 @@ Status Command::run() const {
     // on; that wait, too, ends with the context, and with it whatever the
     // child left running on its streams.
     while (copiesRunning > 0 && !context.done()) std::this_thread::sleep_for(contextCheck / 5);
+    // A copy that saw the context end first has already stopped, and says so
+    // before it counts itself out; whatever holds its stream open still runs.
     // The kill ends the streams, which may let a copy finish as if it had
     // been complete; it was not.
-    if (copiesRunning > 0) {
+    if (copiesRunning > 0 || copyCut) {
         copyCut = true;
         child->killGroup();
     }
