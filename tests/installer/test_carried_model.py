@@ -23,7 +23,7 @@ from installer_harness import BROWSERS, BUILD, HOSTS, ROOT, SHIPPED_INSTALLER, T
 
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
 sys.path.insert(0, str(ROOT / "tools" / "pronunciation"))
-from installation import SETTINGS, TEST_MODEL  # noqa: E402
+from installation import PRONUNCIATION_PREFIX, SETTINGS, TEST_MODEL  # noqa: E402
 import spoken  # noqa: E402
 
 PAYLOAD = BUILD / "installer" / "payload-shipped.tar.gz"
@@ -34,7 +34,6 @@ PHONE_MODEL_FILE = "pronunciation-hama-1.7.0.onnx"
 # own pin must agree with it, or the installer is not built.
 PHONE_MODEL_SHA256 = SETTINGS["TEST_PRONUNCIATION_MODEL_SHA256"]
 ENGLISH_MODEL_FILE = "ggml-medium.en-q5_0.bin"
-PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
 
 HOST_PROGRAMS = ("murmelo", "phonetta")
 

@@ -24,6 +24,17 @@ PRONUNCIATION_PATH = "/pronunciation/resolve/%s/onnx/model_quantized.onnx" % PRO
 PRONUNCIATION_FILE = "pronunciation-xlsr-v2.onnx"
 WHISPER_MODEL_FILE = "ggml-test-tiny.en.bin"
 HOSTS = ("com.local.veroka_pronunciation", "com.local.veroka_whisper")
+# What setup writes itself, the same on both platforms.
+ENGLISH_LINE = "Downloading ggml-test-tiny.en.bin\u2026"
+RUNTIME_LINE = "Preparing the private pronunciation runtime\u2026"
+MODEL_LINE = "Downloading the pronunciation model (4 MB)\u2026"
+HOST_LINES = {ENGLISH_LINE, RUNTIME_LINE, MODEL_LINE}
+PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
+
+
+def host_lines(output):
+    """The lines the host writes itself, in order; the rest is its children's."""
+    return [line for line in output.splitlines() if line in HOST_LINES]
 
 
 def _shell_settings():

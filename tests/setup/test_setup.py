@@ -14,19 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from installation import (BUILD, HOSTS, PRONUNCIATION_MODEL, TEST_MODEL, WHISPER_MODEL_FILE, Installation, Mirror,
-                          harness)
-
-ENGLISH_LINE = "Downloading ggml-test-tiny.en.bin\u2026"
-RUNTIME_LINE = "Preparing the private pronunciation runtime\u2026"
-MODEL_LINE = "Downloading the pronunciation model (4 MB)\u2026"
-HOST_LINES = {ENGLISH_LINE, RUNTIME_LINE, MODEL_LINE}
-PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
-
-
-def host_lines(output):
-    """The lines the host writes itself, in order; the rest is its children's."""
-    return [line for line in output.splitlines() if line in HOST_LINES]
+from installation import (BUILD, ENGLISH_LINE, HOSTS, MODEL_LINE, PRONUNCIATION_MODEL, PRONUNCIATION_PREFIX,  # noqa: F401
+                          RUNTIME_LINE, TEST_MODEL, WHISPER_MODEL_FILE, Installation, Mirror, harness, host_lines)
 
 
 def sha256(path):

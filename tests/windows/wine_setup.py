@@ -17,7 +17,8 @@ from pathlib import Path
 from wine_harness import BUILD, ROOT, TEST_MODEL, TEST_MODEL_FILE, WIN_FFMPEG_DIR, WIN_WHISPER_DIR
 
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
-from installation import HOSTS, PRONUNCIATION_FILE, PRONUNCIATION_PATH, Mirror  # noqa: E402,F401
+from installation import (ENGLISH_LINE, HOSTS, MODEL_LINE, PRONUNCIATION_FILE, PRONUNCIATION_PATH,  # noqa: E402,F401
+                          PRONUNCIATION_PREFIX, RUNTIME_LINE, Mirror, host_lines)
 
 
 def _shell_settings():
@@ -36,17 +37,6 @@ RUNTIME_PATH = ("/runtime/astral-sh/python-build-standalone/releases/download/20
                 "cpython-3.11.18%2B20261124-x86_64-pc-windows-msvc-install_only.tar.gz")
 REGISTRY_KEY = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\"
 PROBE = BUILD / "host" / "windows_probe.exe"
-
-ENGLISH_LINE = "Downloading ggml-test-tiny.en.bin\u2026"
-RUNTIME_LINE = "Preparing the private pronunciation runtime\u2026"
-MODEL_LINE = "Downloading the pronunciation model (4 MB)\u2026"
-HOST_LINES = {ENGLISH_LINE, RUNTIME_LINE, MODEL_LINE}
-PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
-
-
-def host_lines(output):
-    """The lines the host writes itself, in order; the rest is its children's."""
-    return [line for line in output.splitlines() if line in HOST_LINES]
 
 
 def last_error_line(stderr):
