@@ -1,6 +1,8 @@
 #include "setup/runtime.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,13 +143,12 @@ std::string downloadingPronunciation(std::int64_t size) {
     return "Downloading the pronunciation model (" + amount + ")\u2026";
 }
 
-Status preparePython(const Toolset& toolset, const Context& context) {
+namespace {
+
+// Builds the runtime afresh in a setup folder and moves it into place,
+// replacing one that failed the import check.
+Status buildRuntime(const Toolset& toolset, const Context& context) {
     fs::path runtime = toolset.binDir / runtimeFolderName;
-    fs::path interpreter = interpreterIn(runtime);
-    // A runtime in place is kept, untouched, while it passes the import
-    // check; one that fails it (emptied, its interpreter's link dangling
-    // after the system Python changed, a package deleted) is built again.
-    if (runtimeWorks(context, interpreter)) return {};
     if (context.done()) return fail(setupCancelled);
     if (platform::runtimeFromArchive && toolset.settings->runtimeArchiveAddress.empty()) return fail(noRuntimeAddress);
     Result<std::string> tar = platform::systemProgram("tar");
@@ -166,11 +167,73 @@ Status preparePython(const Toolset& toolset, const Context& context) {
     return putInPlace(context, *setupFolder, runtime);
 }
 
+// What a child writes, held back until the host knows whether to show it.
+// A child that writes more than the limit loses the rest: a self-check has
+// a line or two to say.
+class HeldOutput {
+public:
+    ChildStream output() { return hold(output_); }
+    ChildStream error() { return hold(error_); }
+    void show() const {
+        platform::writeStandardOutput(output_);
+        platform::writeStandardError(error_);
+    }
+
+private:
+    static constexpr std::size_t limit = 1 << 20;
+    static ChildStream hold(std::string& held) {
+        return ChildStream::to([&held](std::string_view bytes) {
+            held.append(bytes.substr(0, limit - std::min(held.size(), limit)));
+        });
+    }
+    std::string output_;
+    std::string error_;
+};
+
+// With the runtime and the model both in place, the self-check alone shows
+// that the runtime works: it imports all that the import check does, and
+// more. Only when it fails is the import check run, to tell a broken runtime
+// (built again, its output not shown) from a failure of the check itself
+// (reported as it is, with what the check wrote). Gives nothing when the
+// runtime has to be built again.
+std::optional<Status> checkInPlace(const Toolset& toolset, const Context& context) {
+    HeldOutput held;
+    Command check = command(context, runtimeInterpreter(toolset).string(), assessorArguments(toolset, true));
+    check.output = held.output();
+    check.error = held.error();
+    Status checked = check.run();
+    if (checked || context.done() || runtimeWorks(context, runtimeInterpreter(toolset))) {
+        held.show();
+        return checked;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status preparePython(const Toolset& toolset, const Context& context) {
+    // A runtime in place is kept, untouched, while it passes the import
+    // check; one that fails it (emptied, its interpreter's link dangling
+    // after the system Python changed, a package deleted) is built again.
+    if (runtimeWorks(context, runtimeInterpreter(toolset))) return {};
+    return buildRuntime(toolset, context);
+}
+
 Status preparePronunciation(const Toolset& toolset, const Context& context, TerminalProgress* progress) {
-    if (auto prepared = preparePython(toolset, context); !prepared) return prepared;
     const ModelSpec& spec = toolset.settings->pronunciationModel;
     fs::path model = toolset.pronunciationModel();
-    bool inPlace = matchesChecksum(model, spec);
+    std::optional<bool> modelInPlace;
+    bool runtimeBroken = false;
+    if (platform::fileInfo(runtimeInterpreter(toolset))) {
+        modelInPlace = matchesChecksum(model, spec);
+        if (*modelInPlace) {
+            if (auto checked = checkInPlace(toolset, context)) return *checked;
+            runtimeBroken = true;
+        }
+    }
+    if (auto prepared = runtimeBroken ? buildRuntime(toolset, context) : preparePython(toolset, context); !prepared)
+        return prepared;
+    bool inPlace = modelInPlace ? *modelInPlace : matchesChecksum(model, spec);
     if (!inPlace && !toolset.settings->pronunciationModelBundle.empty()) {
         // The build carries its model in the bin folder: no download, no line.
         if (auto installed = installBundledModel(toolset); !installed) return installed;
