@@ -1,6 +1,5 @@
 #include "setup/runtime.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -167,46 +166,22 @@ Status buildRuntime(const Toolset& toolset, const Context& context) {
     return putInPlace(context, *setupFolder, runtime);
 }
 
-// What a child writes, held back until the host knows whether to show it.
-// A child that writes more than the limit loses the rest: a self-check has
-// a line or two to say.
-class HeldOutput {
-public:
-    ChildStream output() { return hold(output_); }
-    ChildStream error() { return hold(error_); }
-    void show() const {
-        platform::writeStandardOutput(output_);
-        platform::writeStandardError(error_);
-    }
-
-private:
-    static constexpr std::size_t limit = 1 << 20;
-    static ChildStream hold(std::string& held) {
-        return ChildStream::to([&held](std::string_view bytes) {
-            held.append(bytes.substr(0, limit - std::min(held.size(), limit)));
-        });
-    }
-    std::string output_;
-    std::string error_;
-};
-
 // With the runtime and the model both in place, the self-check alone shows
 // that the runtime works: it imports all that the import check does, and
-// more. Only when it fails is the import check run, to tell a broken runtime
-// (built again, its output not shown) from a failure of the check itself
-// (reported as it is, with what the check wrote). Gives nothing when the
-// runtime has to be built again.
+// more. It runs first with its output discarded: what a working check says
+// is nothing worth showing, and what a broken runtime's says is no failure,
+// since the runtime is then built again. Only a failing check is looked at
+// further: when the runtime passes the import check, the check itself
+// failed, and it runs once more in view, so that its own words are shown.
+// Nothing is held in between, so nothing that the check leaves running on
+// its streams can keep setup waiting. Gives nothing when the runtime has to
+// be built again.
 std::optional<Status> checkInPlace(const Toolset& toolset, const Context& context) {
-    HeldOutput held;
-    Command check = command(context, runtimeInterpreter(toolset).string(), assessorArguments(toolset, true));
-    check.output = held.output();
-    check.error = held.error();
-    Status checked = check.run();
-    if (checked || context.done() || runtimeWorks(context, runtimeInterpreter(toolset))) {
-        held.show();
-        return checked;
-    }
-    return std::nullopt;
+    const std::string interpreter = runtimeInterpreter(toolset).string();
+    Status quiet = command(context, interpreter, assessorArguments(toolset, true)).run();
+    if (quiet || context.done()) return quiet;
+    if (!runtimeWorks(context, runtimeInterpreter(toolset))) return std::nullopt;
+    return runSetup(context, interpreter, assessorArguments(toolset, true));
 }
 
 }  // namespace
