@@ -76,10 +76,15 @@ def test_self_check_still_runs_with_everything_in_place(provisioned, tmp_path, m
     """A working runtime and model are left as they are; the self-check finds what else is missing."""
     installation = provisioned.installation.copy_to(tmp_path)
     (installation.bin / "vocab.json").unlink()
+    runtime = installation.bin / "ipa-runtime"
+    kept = (runtime.stat().st_ino, installation.interpreter().lstat().st_ino)
     before = mirror.downloads()
     result = installation.setup(mirror.port)
     assert result.returncode == 1
+    # The runtime works, so the check's own words are shown and the runtime stays.
+    assert "cannot load the phone vocabulary" in result.stderr
     assert result.stderr.splitlines()[-1] == PRONUNCIATION_PREFIX + "exit status 1"
+    assert (runtime.stat().st_ino, installation.interpreter().lstat().st_ino) == kept
     assert host_lines(result.stdout) == []
     assert mirror.downloads() == before
     assert not any(path.exists() for host in HOSTS for path in installation.manifests(host))

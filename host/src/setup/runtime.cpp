@@ -1,6 +1,7 @@
 #include "setup/runtime.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,13 +142,12 @@ std::string downloadingPronunciation(std::int64_t size) {
     return "Downloading the pronunciation model (" + amount + ")\u2026";
 }
 
-Status preparePython(const Toolset& toolset, const Context& context) {
+namespace {
+
+// Builds the runtime afresh in a setup folder and moves it into place,
+// replacing one that failed the import check.
+Status buildRuntime(const Toolset& toolset, const Context& context) {
     fs::path runtime = toolset.binDir / runtimeFolderName;
-    fs::path interpreter = interpreterIn(runtime);
-    // A runtime in place is kept, untouched, while it passes the import
-    // check; one that fails it (emptied, its interpreter's link dangling
-    // after the system Python changed, a package deleted) is built again.
-    if (runtimeWorks(context, interpreter)) return {};
     if (context.done()) return fail(setupCancelled);
     if (platform::runtimeFromArchive && toolset.settings->runtimeArchiveAddress.empty()) return fail(noRuntimeAddress);
     Result<std::string> tar = platform::systemProgram("tar");
@@ -166,11 +166,49 @@ Status preparePython(const Toolset& toolset, const Context& context) {
     return putInPlace(context, *setupFolder, runtime);
 }
 
+// With the runtime and the model both in place, the self-check alone shows
+// that the runtime works: it imports all that the import check does, and
+// more. It runs first with its output discarded: what a working check says
+// is nothing worth showing, and what a broken runtime's says is no failure,
+// since the runtime is then built again. Only a failing check is looked at
+// further: when the runtime passes the import check, the check itself
+// failed, and it runs once more in view, so that its own words are shown.
+// Nothing is held in between, so nothing that the check leaves running on
+// its streams can keep setup waiting. Gives nothing when the runtime has to
+// be built again.
+std::optional<Status> checkInPlace(const Toolset& toolset, const Context& context) {
+    const std::string interpreter = runtimeInterpreter(toolset).string();
+    Status quiet = command(context, interpreter, assessorArguments(toolset, true)).run();
+    if (quiet || context.done()) return quiet;
+    if (!runtimeWorks(context, runtimeInterpreter(toolset))) return std::nullopt;
+    return runSetup(context, interpreter, assessorArguments(toolset, true));
+}
+
+}  // namespace
+
+Status preparePython(const Toolset& toolset, const Context& context) {
+    // A runtime in place is kept, untouched, while it passes the import
+    // check; one that fails it (emptied, its interpreter's link dangling
+    // after the system Python changed, a package deleted) is built again.
+    if (runtimeWorks(context, runtimeInterpreter(toolset))) return {};
+    return buildRuntime(toolset, context);
+}
+
 Status preparePronunciation(const Toolset& toolset, const Context& context, TerminalProgress* progress) {
-    if (auto prepared = preparePython(toolset, context); !prepared) return prepared;
     const ModelSpec& spec = toolset.settings->pronunciationModel;
     fs::path model = toolset.pronunciationModel();
-    bool inPlace = matchesChecksum(model, spec);
+    std::optional<bool> modelInPlace;
+    bool runtimeBroken = false;
+    if (platform::fileInfo(runtimeInterpreter(toolset))) {
+        modelInPlace = matchesChecksum(model, spec);
+        if (*modelInPlace) {
+            if (auto checked = checkInPlace(toolset, context)) return *checked;
+            runtimeBroken = true;
+        }
+    }
+    if (auto prepared = runtimeBroken ? buildRuntime(toolset, context) : preparePython(toolset, context); !prepared)
+        return prepared;
+    bool inPlace = modelInPlace ? *modelInPlace : matchesChecksum(model, spec);
     if (!inPlace && !toolset.settings->pronunciationModelBundle.empty()) {
         // The build carries its model in the bin folder: no download, no line.
         if (auto installed = installBundledModel(toolset); !installed) return installed;
