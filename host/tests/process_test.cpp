@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -118,22 +119,25 @@ TEST(Process, ProgramPathWithSpacesAndArgumentsPassUnchanged) {
     EXPECT_EQ(output, "[a b][][quote\"d][back\\slash\\][$HOME][*]");
 }
 
-TEST(Process, HeavyAudioProgramsRunBelowNormalPriority) {
+TEST(Process, HeavyAudioProgramsRunBelowNormalPriorityAsBatchWork) {
     TempDir dir;
     int own = getpriority(PRIO_PROCESS, 0);
+    // The scheduling policy is field 41 of /proc/PID/stat: 0 normal, 3 batch.
     struct Case {
         const char* name;
         int niceness;
+        int policy;
     } cases[] = {
-        {"ffmpeg", 10},      {"whisper-cli", 10}, {"whisper-cli-avx2", 10}, {"ffmpeg.exe", 10},
-        {"FFMPEG.EXE", own}, {"python3", own},    {"ffmpeg-old", own},      {"tar", own},
+        {"ffmpeg", 10, SCHED_BATCH},       {"whisper-cli", 10, SCHED_BATCH}, {"whisper-cli-avx2", 10, SCHED_BATCH},
+        {"ffmpeg.exe", 10, SCHED_BATCH},   {"FFMPEG.EXE", own, SCHED_OTHER}, {"python3", own, SCHED_OTHER},
+        {"ffmpeg-old", own, SCHED_OTHER},  {"tar", own, SCHED_OTHER},
     };
     for (const auto& c : cases) {
         auto program = dir.path() / c.name;
-        writeFile(program, script("nice"), true);
+        writeFile(program, script("echo \"$(nice) $(cut -d' ' -f41 /proc/$$/stat)\""), true);
         auto [status, output] = capture(command(Context::never(), program.string(), {}));
         ASSERT_TRUE(status) << c.name;
-        EXPECT_EQ(output, std::to_string(c.niceness) + "\n") << c.name;
+        EXPECT_EQ(output, std::to_string(c.niceness) + " " + std::to_string(c.policy) + "\n") << c.name;
     }
 }
 

@@ -24,7 +24,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "testing"))
 from shipped_programs import converter, link_converter  # noqa: E402
-from timing import alternating_medians, report, timed  # noqa: E402
+from timing import alternating_medians, as_the_host_runs_heavy_work, report, timed  # noqa: E402
 MODEL = "test-tiny.en"
 MODEL_FILE = "ggml-test-tiny.en.bin"
 
@@ -83,9 +83,10 @@ def bench_miss(work, host, whisper_dir, model, runs):
         direct.mkdir()
         shutil.copy(recording, direct / "recording")
         started = time.perf_counter()
-        subprocess.run(["nice", "-n", "10", str(converter()), *converter_args], check=True, stdin=subprocess.DEVNULL)
-        subprocess.run(["nice", "-n", "10", str(recognizer), *recognizer_args], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([str(converter()), *converter_args], check=True, stdin=subprocess.DEVNULL,
+                       preexec_fn=as_the_host_runs_heavy_work)
+        subprocess.run([str(recognizer), *recognizer_args], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=as_the_host_runs_heavy_work)
         return time.perf_counter() - started
 
     def run_host():

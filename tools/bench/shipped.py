@@ -8,6 +8,8 @@ conversion: the minimal converter turning a 10-minute WebM/Opus recording, as
             arguments, against Debian's full ffmpeg with the same arguments,
             and against REFERENCE_CONVERTER, the same minimal static build
             of Debian's release (5.1), which tells the build from the release.
+            Each runs as the host runs its converter: niceness 10, batch
+            scheduling.
 sizes:      the shipped programs in bytes.
 
 Runs alternate between the sides; medians are reported.
@@ -24,7 +26,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from timing import report, take_turns
+from timing import as_the_host_runs_heavy_work, report, take_turns
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "testing"))
@@ -87,7 +89,8 @@ def main(shipped: Path, dynamic: Path, reference: Path):
             target.unlink(missing_ok=True)
             started = time.perf_counter()
             process = subprocess.Popen([programs[name], *converter_arguments(recording, target)],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       preexec_fn=as_the_host_runs_heavy_work)
             _, status, usage = os.wait4(process.pid, 0)
             took = time.perf_counter() - started
             if os.waitstatus_to_exitcode(status) != 0:

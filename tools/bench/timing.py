@@ -23,6 +23,13 @@ import time
 ROWS_VARIABLE = "MURMELO_BENCH_ROWS"
 
 
+def as_the_host_runs_heavy_work():
+    """For preexec_fn: the niceness and scheduling the host gives the converter
+    and the recogniser, so that a baseline runs them the same way."""
+    os.setpriority(os.PRIO_PROCESS, 0, 10)
+    os.sched_setscheduler(0, os.SCHED_BATCH, os.sched_param(0))
+
+
 def timed(command, stdin=None, env=None, input=None):
     """Wall seconds of one run of the command (a list, or a string for the
     shell), its output dropped; a failure ends the benchmark."""

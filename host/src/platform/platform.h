@@ -287,7 +287,8 @@ inline constexpr const char* noConfigurationFolder = "The system did not provide
 Result<std::vector<std::filesystem::path>> browserHostFolders();
 
 // One child to start. A descriptor of -1 connects that stream to the null
-// device. lowPriority runs the child below normal priority.
+// device. lowPriority runs the child below normal priority (on Linux also as
+// batch work, which woken threads do not preempt others for).
 struct ChildSpec {
     std::string program;
     std::vector<std::string> arguments;

@@ -638,7 +638,14 @@ Result<Child> start(const ChildSpec& spec) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        if (spec.lowPriority) ::setpriority(PRIO_PROCESS, 0, 10);
+        if (spec.lowPriority) {
+            ::setpriority(PRIO_PROCESS, 0, 10);
+            // Batch work: woken threads of the child do not preempt others,
+            // which spares the browser, and FFmpeg's handing of every packet
+            // and frame between its threads, many needless switches.
+            sched_param none{};
+            ::sched_setscheduler(0, SCHED_BATCH, &none);
+        }
         ::execv(spec.program.c_str(), argv.data());
         int error = errno;
         (void)!::write(report[1], &error, sizeof error);
