@@ -357,6 +357,16 @@ TEST(MatchesChecksum, OnlyTheExactBytesUnderTheLowerCaseDigestVerify) {
     }
 }
 
+TEST(MatchesChecksum, AnEndedContextStopsTheCheckUnverified) {
+    TempDir folder;
+    fs::path path = folder.path() / "model.bin";
+    writeFile(path, fixtureBytes());
+    Context ended = Context::never();
+    ended.cancel();
+    EXPECT_FALSE(matchesChecksum(path, fixtureSpec(), ended));
+    EXPECT_TRUE(matchesChecksum(path, fixtureSpec(), Context::never()));
+}
+
 // ---- HTTPS: servers are verified against the trust store
 
 // A test authority and the mirror's certificate for 127.0.0.1, signed by it,

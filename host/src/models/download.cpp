@@ -179,7 +179,7 @@ TrustLocation findTrust(const TrustStore& store) {
     return {{}, store.folder};
 }
 
-bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
+bool matchesChecksum(const fs::path& path, const ModelSpec& spec, const Context& context) {
     if (spec.size < 0) return false;
     // Not blocking: a pipe under the name must not hang the caller.
     auto file = platform::openNonBlockingForReading(path);
@@ -189,6 +189,7 @@ bool matchesChecksum(const fs::path& path, const ModelSpec& spec) {
     std::int64_t taken = 0;
     std::vector<char> buffer(256 * 1024);
     while (taken < limit) {
+        if (context.done()) return false;
         auto want = static_cast<size_t>(std::min<std::int64_t>(std::ssize(buffer), limit - taken));
         auto got = file->read(buffer.data(), want);
         if (!got) return false;

@@ -52,6 +52,8 @@ struct TrustLocation {
 TrustLocation findTrust(const TrustStore& store);
 
 // True when the file at the path has exactly the expected size and digest.
-bool matchesChecksum(const std::filesystem::path& path, const ModelSpec& spec);
+// False as well when the context ends before the whole file is read.
+bool matchesChecksum(const std::filesystem::path& path, const ModelSpec& spec,
+                     const Context& context = Context::never());
 
 }  // namespace murmelo
