@@ -288,7 +288,7 @@ Result<std::vector<std::filesystem::path>> browserHostFolders();
 
 // One child to start. A descriptor of -1 connects that stream to the null
 // device. lowPriority runs the child below normal priority (on Linux also as
-// batch work, which woken threads do not preempt others for).
+// batch work, whose threads do not preempt others when woken).
 struct ChildSpec {
     std::string program;
     std::vector<std::string> arguments;

@@ -640,9 +640,10 @@ Result<Child> start(const ChildSpec& spec) {
         ::signal(SIGPIPE, SIG_DFL);
         if (spec.lowPriority) {
             ::setpriority(PRIO_PROCESS, 0, 10);
-            // Batch work: woken threads of the child do not preempt others,
-            // which spares the browser, and FFmpeg's handing of every packet
-            // and frame between its threads, many needless switches.
+            // As batch work, the child's threads do not preempt others when
+            // woken: that spares the browser, and saves FFmpeg many needless
+            // switches as it hands each packet and frame from one of its
+            // threads to the next.
             sched_param none{};
             ::sched_setscheduler(0, SCHED_BATCH, &none);
         }
