@@ -177,11 +177,11 @@ Status buildRuntime(const Toolset& toolset, const Context& context) {
 // its streams can keep setup waiting. Gives nothing when the runtime has to
 // be built again.
 std::optional<Status> checkInPlace(const Toolset& toolset, const Context& context) {
-    const std::string interpreter = runtimeInterpreter(toolset).string();
-    Status quiet = command(context, interpreter, assessorArguments(toolset, true)).run();
+    const fs::path interpreter = runtimeInterpreter(toolset);
+    Status quiet = command(context, interpreter.string(), assessorArguments(toolset, true)).run();
     if (quiet || context.done()) return quiet;
-    if (!runtimeWorks(context, runtimeInterpreter(toolset))) return std::nullopt;
-    return runSetup(context, interpreter, assessorArguments(toolset, true));
+    if (!runtimeWorks(context, interpreter)) return std::nullopt;
+    return runSetup(context, interpreter.string(), assessorArguments(toolset, true));
 }
 
 }  // namespace
