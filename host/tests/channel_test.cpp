@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "protocol/channel.h"
+#include "protocol/json.h"
 #include "test_support.h"
 
 namespace murmelo {
@@ -156,6 +157,35 @@ TEST_F(ServedHost, TheLongestBodyOfNestingCostsNoMoreThanTheLargestRequest) {
                                  std::string(33654432 / 2, '[') + std::string(33654432 / 2, ']')};
     const std::string replies[] = {R"({"installed":[]})", invalid, invalid};
     for (int i = 0; i < 3; ++i) {
+        auto result = runProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\"", binary_.string()},
+                                 frameOf(bodies[i]));
+        EXPECT_EQ(result.exitCode, 0) << i;
+        EXPECT_EQ(result.error, "") << i;
+        EXPECT_EQ(result.output, frameOf(replies[i])) << i;
+    }
+}
+
+TEST_F(ServedHost, TheLongestBodyOfSmallValuesCostsNoMoreThanTheLargestRequest) {
+#if defined(MURMELO_SANITIZED)
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#endif
+    // The same address space as for nesting. Each body is as long as a body
+    // may be: one array of zeros, of empty strings, one object of empty
+    // members, and the widest array the reader takes, in a member it ignores,
+    // the rest of the body white space.
+    auto longest = [](std::string opening, std::string_view item, std::string closing) {
+        std::string body = std::move(opening);
+        while (!item.empty() && body.size() + item.size() + closing.size() <= 33654432) body += item;
+        body += closing;
+        return body + std::string(33654432 - body.size(), ' ');
+    };
+    std::string widest = R"({"type":"status","x":[0)";
+    for (std::size_t i = 1; i < murmelo::json::maxValues - 5; ++i) widest += ",0";
+    const std::string bodies[] = {longest("[0", ",0", "]"), longest("[\"\"", ",\"\"", "]"),
+                                 longest("{\"\":0", ",\"\":0", "}"), longest(widest, "", "]}")};
+    const std::string replies[] = {invalid, invalid, invalid, R"({"installed":[]})"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(bodies[i].size(), 33654432u);
         auto result = runProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\"", binary_.string()},
                                  frameOf(bodies[i]));
         EXPECT_EQ(result.exitCode, 0) << i;

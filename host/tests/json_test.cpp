@@ -417,6 +417,56 @@ TEST(JsonReading, NestingIsLimited) {
     }
 }
 
+TEST(JsonReading, ValuesAreLimited) {
+    ASSERT_EQ(json::maxValues, 1048576u);
+    // Member names count as values, and so do arrays and objects themselves.
+    auto wideArray = [](std::size_t items) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < items; ++i) text += i ? ",0" : "0";
+        return text + "]";
+    };
+    auto wideObject = [](std::size_t members) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < members; ++i) text += i ? ",\"\":\"\"" : "\"\":\"\"";
+        return text + "}";
+    };
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        bool reads;
+    } cases[] = {
+        {wideArray(json::maxValues - 1), json::maxValues, true},
+        {wideArray(json::maxValues), json::maxValues, false},
+        {wideObject((json::maxValues - 1) / 2), json::maxValues, true},
+        {wideObject(json::maxValues / 2), json::maxValues, false},
+        {"[[],{},null,true,1.5,\"a\"]", 7, true},
+        {"[[],{},null,true,1.5,\"a\"]", 6, false},
+        {"{\"a\":[1]}", 4, true},
+        {"{\"a\":[1]}", 3, false},
+        {"0", 0, false},
+        {wideArray(json::maxValues), json::noValueLimit, true},
+    };
+    for (auto& c : cases) {
+        json::Document document;
+        auto status = json::parseInPlace(c.text, document, c.limit);
+        ASSERT_EQ(bool(status), c.reads) << c.text.substr(0, 80) << " " << c.limit;
+        if (c.reads) continue;
+        EXPECT_TRUE(document.IsNull());
+        EXPECT_TRUE(status.error().text.starts_with("json: more than " + std::to_string(c.limit) + " values (at byte "))
+            << status.error().text;
+    }
+    // Requests are read under the limit unless told otherwise.
+    auto over = wideArray(json::maxValues);
+    json::Document document;
+    auto status = json::parseInPlace(over, document);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text, "json: more than 1048576 values (at byte " + std::to_string(over.size() - 2) + ")");
+    auto request = decode(R"({"type":"status","audio":)" + wideArray(json::maxValues - 5) + "}");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->Audio.size(), json::maxValues - 5);
+    EXPECT_FALSE(decode(R"({"type":"status","audio":)" + wideArray(json::maxValues - 4) + "}"));
+}
+
 TEST(JsonReading, EveryTextTheHostReadsNestsWithinTheLimit) {
     // The deepest the recogniser writes: a token's offsets, six levels in.
     std::string result = R"({"systeminfo":"","model":{"audio":{"ctx":1500}},"params":{"dtw":{"preset":"x"}},)"

@@ -109,8 +109,9 @@ std::vector<std::string> recognizerArguments(const std::string& model, int threa
 Result<std::vector<Segment>> decodeTranscription(std::string& document) {
     json::Document parsed;
     // The recogniser writes a control character of a token's text raw; one
-    // such byte must not cost the whole recording its words.
-    if (auto status = json::parseInPlaceAllowingControlCharacters(document, parsed); !status)
+    // such byte must not cost the whole recording its words. Its size follows
+    // from the recording's, which is limited, not from what a page sends.
+    if (auto status = json::parseInPlaceAllowingControlCharacters(document, parsed, json::noValueLimit); !status)
         return std::unexpected(status.error());
     std::vector<Segment> segments;
     auto status = json::decodeRecord(parsed, {"Transcription"}, [&](size_t, const json::Value& value) {

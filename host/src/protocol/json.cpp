@@ -405,39 +405,44 @@ namespace {
 // into an integer where it is one that fits, else into a double.
 class DocumentBuilder {
 public:
-    DocumentBuilder(Document& document, const PreparedText& prepared)
-        : document_(document), setAside_(prepared.setAside), cut_(prepared.cut) {}
+    DocumentBuilder(Document& document, const PreparedText& prepared, std::size_t valueLimit)
+        : document_(document), setAside_(prepared.setAside), cut_(prepared.cut), valuesLeft_(valueLimit) {}
 
     // Set when the text nests deeper than maxNesting: the reading stopped there.
     bool tooDeep() const { return tooDeep_; }
+    // Set when the text holds more values than its limit: the reading stopped there.
+    bool tooMany() const { return tooMany_; }
 
-    bool Null() { return document_.Null(); }
-    bool Bool(bool b) { return document_.Bool(b); }
-    bool Int(int i) { return document_.Int(i); }
-    bool Uint(unsigned u) { return document_.Uint(u); }
-    bool Int64(std::int64_t i) { return document_.Int64(i); }
-    bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
-    bool Double(double d) { return document_.Double(d); }
+    bool Null() { return counted() && document_.Null(); }
+    bool Bool(bool b) { return counted() && document_.Bool(b); }
+    bool Int(int i) { return counted() && document_.Int(i); }
+    bool Uint(unsigned u) { return counted() && document_.Uint(u); }
+    bool Int64(std::int64_t i) { return counted() && document_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return counted() && document_.Uint64(u); }
+    bool Double(double d) { return counted() && document_.Double(d); }
     bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        if (!counted()) return false;
         if (length == 0) uncut(text, length);
         return document_.String(text, length, copy);
     }
     bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        if (!counted()) return false;
         if (length == 0) uncut(text, length);
         return document_.Key(text, length, copy);
     }
-    bool StartObject() { return deeper() && document_.StartObject(); }
+    bool StartObject() { return counted() && deeper() && document_.StartObject(); }
     bool EndObject(rapidjson::SizeType count) {
         --depth_;
         return document_.EndObject(count);
     }
-    bool StartArray() { return deeper() && document_.StartArray(); }
+    bool StartArray() { return counted() && deeper() && document_.StartArray(); }
     bool EndArray(rapidjson::SizeType count) {
         --depth_;
         return document_.EndArray(count);
     }
 
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        if (!counted()) return false;
         auto aside = std::lower_bound(setAside_.begin(), setAside_.end(), text,
                                       [](const SetAsideNumber& n, const char* at) { return n.position < at; });
         if (aside != setAside_.end() && aside->position == text) return document_.Double(aside->value);
@@ -454,6 +459,17 @@ public:
     }
 
 private:
+    // Refusing the value past the limit stops the reader before the document
+    // and its stack hold more than the limit's worth of values.
+    bool counted() {
+        if (valuesLeft_ == 0) {
+            tooMany_ = true;
+            return false;
+        }
+        --valuesLeft_;
+        return true;
+    }
+
     // Refusing the level past the limit stops the reader before it holds
     // more than maxNesting levels on its stacks.
     bool deeper() {
@@ -479,8 +495,10 @@ private:
     Document& document_;
     const std::vector<SetAsideNumber>& setAside_;
     const std::vector<CutString>& cut_;
+    std::size_t valuesLeft_;
     unsigned depth_ = 0;
     bool tooDeep_ = false;
+    bool tooMany_ = false;
 };
 
 // Gives every cut string its first character back on every way out of the
@@ -562,22 +580,23 @@ Status typeError(const char* expected, const Value& value) {
 
 namespace detail {
 
-Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom) {
+Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom, std::size_t valueLimit) {
     // The in-place reader stops at the NUL byte after the text; a NUL inside
     // the text is caught by the position test below.
     PreparedText prepared;
     PutBackCutStrings putBack(prepared.cut);
     Reader reader;
     std::size_t readUpTo = 0;
-    bool tooDeep = false;
+    bool tooDeep = false, tooMany = false;
     try {
         prepareText(text, size, cutFrom, prepared);
         CuttingStream stream(text, prepared.cut);
-        DocumentBuilder builder(document, prepared);
+        DocumentBuilder builder(document, prepared, valueLimit);
         auto build = [&](Document&) { return !reader.Parse<parseFlags>(stream, builder).IsError(); };
         document.Populate(build);
         readUpTo = stream.Tell();
         tooDeep = builder.tooDeep();
+        tooMany = builder.tooMany();
     } catch (const std::bad_alloc&) {
         document.SetNull();
         return fail("json: out of memory");
@@ -586,6 +605,7 @@ Status parseInPlace(char* text, std::size_t size, Document& document, std::size_
         document.SetNull();
         std::string at = " (at byte " + std::to_string(reader.GetErrorOffset()) + ")";
         if (tooDeep) return fail("json: nested deeper than " + std::to_string(maxNesting) + " levels" + at);
+        if (tooMany) return fail("json: more than " + std::to_string(valueLimit) + " values" + at);
         return fail(std::string("json: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode()) + at);
     }
     if (readUpTo != size) {
@@ -597,11 +617,11 @@ Status parseInPlace(char* text, std::size_t size, Document& document, std::size_
 
 }  // namespace detail
 
-Status parseInPlace(char* text, std::size_t size, Document& document) {
-    return detail::parseInPlace(text, size, document, detail::cutStringLength);
+Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t valueLimit) {
+    return detail::parseInPlace(text, size, document, detail::cutStringLength, valueLimit);
 }
 
-Status parseInPlaceAllowingControlCharacters(std::string& text, Document& document) {
+Status parseInPlaceAllowingControlCharacters(std::string& text, Document& document, std::size_t valueLimit) {
     std::optional<std::string> escaped;
     try {
         escaped = escapeControlCharactersInStrings(text);
@@ -610,7 +630,7 @@ Status parseInPlaceAllowingControlCharacters(std::string& text, Document& docume
         return fail("json: out of memory");
     }
     if (escaped) text = std::move(*escaped);
-    return parseInPlace(text, document);
+    return parseInPlace(text, document, valueLimit);
 }
 
 std::string validUtf8(std::string_view text) {

@@ -48,12 +48,24 @@ using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::Memory
 // some 24 bytes, hundreds of megabytes for the longest request.
 constexpr unsigned maxNesting = 64;
 
+// A text holds at most this many values, each member name counted as one:
+// every value costs the reader some 32 bytes, so the longest request made of
+// nothing but "0," would take some 500 MB. A designed request holds a few
+// dozen values besides its recording, and a cache entry nine per timed word
+// (some 20,000 for ten minutes of fast speech); a text at the limit costs the
+// reader some 40 MiB beyond itself. A recording sent as an array of byte
+// values is therefore read only up to about a megabyte. The recogniser's result is
+// read without a limit: it comes from the host's own child, and its size
+// follows from the recording's.
+constexpr std::size_t maxValues = std::size_t{1} << 20;
+constexpr std::size_t noValueLimit = SIZE_MAX;
+
 // Parses the text in place: strings are decoded inside the buffer, which the
 // document points into, so the buffer must outlive it. text[size] must be a
 // NUL byte, where the parser stops. On failure the document is null.
-Status parseInPlace(char* text, std::size_t size, Document& document);
-inline Status parseInPlace(std::string& text, Document& document) {
-    return parseInPlace(text.data(), text.size(), document);
+Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t valueLimit = maxValues);
+inline Status parseInPlace(std::string& text, Document& document, std::size_t valueLimit = maxValues) {
+    return parseInPlace(text.data(), text.size(), document, valueLimit);
 }
 
 // The recogniser escapes only '"' and '\\' in its strings, so a control
@@ -61,14 +73,16 @@ inline Status parseInPlace(std::string& text, Document& document) {
 // JSON forbids. This reading takes such a byte inside a string as the
 // character it stands for; in every other way it is parseInPlace. The text may
 // be rewritten (grown), and the document points into it.
-Status parseInPlaceAllowingControlCharacters(std::string& text, Document& document);
+Status parseInPlaceAllowingControlCharacters(std::string& text, Document& document,
+                                             std::size_t valueLimit = maxValues);
 
 namespace detail {
 // Strings of this many bytes or more without escapes or control characters
 // (a recording's base64 text) are read once, not twice; the tests and the
 // fuzzers set the length lower to reach that path with short texts.
 constexpr std::size_t cutStringLength = 4096;
-Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom);
+Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom,
+                    std::size_t valueLimit = maxValues);
 }  // namespace detail
 
 // Scalar decoders. Each leaves its target untouched for null.
