@@ -13,7 +13,9 @@ audio's vector decode, the least any reader of this request must do.
 
 In the same turns the host also answers a body of the same greatest length
 made of nothing but "[", which it must refuse as invalid without holding
-the nesting; its peak memory is set against that of the largest request.
+the nesting, and one of the same length that is a single array of zeros,
+which it must refuse without holding a value for each; the peak memory of
+each is set against that of the largest request.
 """
 import base64
 import os
@@ -78,7 +80,13 @@ def main():
         with open(nested_path, "wb") as f:
             f.write(struct.pack("<I", LONGEST_BODY) + b"[" * LONGEST_BODY)
 
-        for path, expected in ((request_path, b'{"installed":[]}'), (nested_path, INVALID_REPLY)):
+        wide_path = os.path.join(work, "wide")
+        with open(wide_path, "wb") as f:
+            zeros = b"[" + b",".join([b"0"] * ((LONGEST_BODY - 1) // 2)) + b"]"
+            f.write(struct.pack("<I", LONGEST_BODY) + zeros + b" " * (LONGEST_BODY - len(zeros)))
+
+        for path, expected in ((request_path, b'{"installed":[]}'), (nested_path, INVALID_REPLY),
+                               (wide_path, INVALID_REPLY)):
             with open(path, "rb") as stdin:
                 reply = subprocess.run([os.path.join(bin_dir, "murmelo")], stdin=stdin,
                                        capture_output=True, check=True).stdout
@@ -86,11 +94,12 @@ def main():
 
         sides = [lambda: measure([os.path.join(bin_dir, "murmelo")], request_path),
                  lambda: measure(["base64", "-d"], text_path),
-                 lambda: measure([os.path.join(bin_dir, "murmelo")], nested_path)]
+                 lambda: measure([os.path.join(bin_dir, "murmelo")], nested_path),
+                 lambda: measure([os.path.join(bin_dir, "murmelo")], wide_path)]
         if floor:
             sides.append(lambda: measure([floor], request_path))
         runs = take_turns(sides, RUNS)
-        host_runs, base_runs, nested_runs = runs[0], runs[1], runs[2]
+        host_runs, base_runs, nested_runs, wide_runs = runs[0], runs[1], runs[2], runs[3]
         host_s, host_cpu, host_kb = medians(host_runs)
         base_s, base_cpu, base_kb = medians(base_runs)
         budget_kb = 1.3 * (len(body) + AUDIO_BYTES) / 1024
@@ -103,7 +112,7 @@ def main():
         report("reading the largest request (33 MB)", f"{host_s * 1000:.1f} ms", f"{base_s * 1000:.1f} ms base64 -d",
                host_s / base_s, "<= 0.5")
         if floor:
-            floor_s, floor_cpu, _ = medians(runs[3])
+            floor_s, floor_cpu, _ = medians(runs[4])
             print(f"floor (one copy, vector decode): {floor_s * 1000:.1f} ms  processor {floor_cpu * 1000:.1f} ms")
             report("reading the largest request against its floor", f"{host_s * 1000:.1f} ms",
                    f"{floor_s * 1000:.1f} ms one copy + vector decode", host_s / floor_s, "-")
@@ -113,6 +122,11 @@ def main():
         print(f"host refusing {LONGEST_BODY} bytes of '[': {nested_s * 1000:.1f} ms  peak {nested_kb / 1024:.1f} MiB")
         report("peak memory refusing the longest body of nesting (33 MB of [)", f"{nested_kb / 1024:.1f} MiB",
                f"{host_kb / 1024:.1f} MiB the largest request", nested_kb / host_kb, "<= 2.0")
+        wide_s, _, wide_kb = medians(wide_runs)
+        print(f"host refusing {LONGEST_BODY} bytes of one array of zeros: {wide_s * 1000:.1f} ms  "
+              f"peak {wide_kb / 1024:.1f} MiB")
+        report("peak memory refusing the longest body of values (33 MB of [0,0,…])", f"{wide_kb / 1024:.1f} MiB",
+               f"{host_kb / 1024:.1f} MiB the largest request", wide_kb / host_kb, "<= 2.0")
     finally:
         shutil.rmtree(work)
 
