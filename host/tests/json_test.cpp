@@ -545,7 +545,8 @@ TEST(JsonReading, RunningOutOfMemoryIsAFailureThatPutsTheCutStringsBack) {
     GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
 #else
     // A long plain string, cut for the reader, then some 16 million values,
-    // whose 256 MiB on the reader's stack an address space limit refuses.
+    // whose 256 MiB on the reader's stack an address space limit refuses,
+    // read without a limit on values, as the recogniser's result is.
     std::string text = "[\"" + std::string(5000, 'A') + "\"";
     text.reserve(text.size() + (std::size_t{32} << 20) + 2);
     while (text.size() < (std::size_t{32} << 20)) text += ",0";
@@ -563,7 +564,7 @@ TEST(JsonReading, RunningOutOfMemoryIsAFailureThatPutsTheCutStringsBack) {
         limit.rlim_cur = used + (std::size_t{128} << 20);
         if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
         json::Document document;
-        auto parsed = json::parseInPlace(text, document);
+        auto parsed = json::parseInPlace(text, document, json::noValueLimit);
         // 3: it read; 4: the wrong failure; 5: a document left behind;
         // 6: the cut string's first character not put back.
         if (parsed) _exit(3);
