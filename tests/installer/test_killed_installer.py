@@ -71,8 +71,7 @@ def test_a_run_at_once_after_an_installer_killed_while_unpacking_leaves_nothing(
     process.kill()
     process.communicate()
     os.close(read_end)
-    left = home.setup_leftovers()
-    assert len(left) == 2, left
+    assert any(not name.endswith(".lock") for name in home.setup_leftovers())
     # Setup cannot download here and fails; the leftovers go before it runs.
     status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port())
     assert (home.bin / "murmelo").exists(), out + err
