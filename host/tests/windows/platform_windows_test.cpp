@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "../command_line_cases.h"
 #include "core/digest.h"
 #include "core/files.h"
+#include "core/leftovers.h"
 #include "core/process.h"
 #include "platform/platform.h"
 
@@ -352,6 +354,86 @@ TEST(WindowsFiles, OwnedByUserMeansAnEntryOfOurOwn) {
     EXPECT_TRUE(platform::ownedByUser(folder.path()));
     EXPECT_TRUE(platform::ownedByUser(file));
     EXPECT_FALSE(platform::ownedByUser(folder.path() / "missing"));
+}
+
+// A lock file kept open with no sharing: nobody else opens it while its
+// holder lives; once the holder has let go (as a killed one does) it is
+// free, and the folder beside it is tidied away at once.
+TEST(WindowsFiles, AHeldLockKeepsItsFolderAndAFreeOneLetsItGo) {
+    TempFolder root;
+    auto lockFile = root.path() / "entry.lock";
+    {
+        auto lock = platform::createHeldLock(lockFile);
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(platform::createHeldLock(lockFile).error(), EEXIST);
+        EXPECT_EQ(platform::takeFreeLock(lockFile).error(), platform::lockHeldElsewhere);
+    }
+    EXPECT_TRUE(fs::exists(lockFile));
+    auto taken = platform::takeFreeLock(lockFile);
+    ASSERT_TRUE(taken) << platform::errorText(taken.error());
+    EXPECT_EQ(platform::takeFreeLock(lockFile).error(), platform::lockHeldElsewhere);
+    taken->removeAndRelease();
+    EXPECT_FALSE(fs::exists(lockFile));
+    EXPECT_EQ(platform::takeFreeLock(lockFile).error(), ENOENT);
+
+    auto live = WorkFolder::createHeld(root.path(), ".setup-");
+    ASSERT_TRUE(live);
+    fs::path abandoned = root.path() / ".setup-abandoned";
+    { ASSERT_TRUE(platform::createHeldLock(lockFileOf(abandoned))); }
+    fs::create_directories(abandoned / "licenses");
+    removeAbandoned(root.path(), ".setup-", std::chrono::minutes(15));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(lockFileOf(abandoned)));
+    EXPECT_TRUE(fs::is_directory(live->path()));
+    EXPECT_TRUE(fs::exists(lockFileOf(live->path())));
+}
+
+// An environment variable set for the test's time, and put back after it.
+class ChangedVariable {
+public:
+    ChangedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+        std::vector<wchar_t> buffer(32768);
+        DWORD length = ::GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length > 0) saved_ = std::wstring(buffer.data(), length);
+        ::SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ChangedVariable() { ::SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+    ChangedVariable(const ChangedVariable&) = delete;
+    ChangedVariable& operator=(const ChangedVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> saved_;
+};
+
+// Recordings lie in the temporary folder: when the one the environment names
+// is too long for the programs that work in it, or the machine's shared one,
+// it is the user's own under local application data instead.
+TEST(WindowsSystem, TheTemporaryFolderIsAlwaysTheUsersOwn) {
+    wchar_t windows[MAX_PATH + 1];
+    UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    ASSERT_GT(length, 0u);
+    const std::wstring tooLong = L"C:\\" + std::wstring(300, L'x');
+    struct Case {
+        const char* name;
+        std::wstring folder;
+    };
+    const std::vector<Case> cases = {
+        {"too long", tooLong},
+        {"the system's own", std::wstring(windows, length) + L"\\Temp"},
+    };
+    auto local = platform::localDataFolder();
+    ASSERT_TRUE(local);
+    for (const auto& entry : cases) {
+        fs::path folder;
+        {
+            ChangedVariable tmp(L"TMP", entry.folder), temp(L"TEMP", entry.folder),
+                profile(L"USERPROFILE", entry.folder);
+            folder = platform::temporaryFolder();
+        }
+        EXPECT_EQ(folder, *local / L"Temp") << entry.name;
+        EXPECT_TRUE(fs::is_directory(folder)) << entry.name;
+    }
 }
 
 TEST(WindowsSystem, AnswersAboutItself) {
