@@ -2,13 +2,15 @@
 // decoders read fields, and every string written back by the writing rules
 // must read again as the same text. Long plain strings, which the reader is
 // led past, are cut here from one byte on: the text must read, or fail, just
-// as it does with no string cut.
+// as it does with no string cut, deep texts too. No document that reads nests
+// deeper than the limit.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/json.h"
@@ -16,15 +18,18 @@
 namespace {
 
 void visit(const murmelo::json::Value& root) {
-    std::vector<const murmelo::json::Value*> pending{&root};
+    std::vector<std::pair<const murmelo::json::Value*, unsigned>> pending{{&root, 0}};
     while (!pending.empty()) {
-        const auto* value = pending.back();
+        auto [value, depth] = pending.back();
         pending.pop_back();
+        if (value->IsArray() || value->IsObject()) {
+            if (++depth > murmelo::json::maxNesting) std::abort();
+        }
         if (value->IsArray()) {
-            for (const auto& item : value->GetArray()) pending.push_back(&item);
+            for (const auto& item : value->GetArray()) pending.push_back({&item, depth});
         } else if (value->IsObject()) {
             for (auto member = value->MemberBegin(); member != value->MemberEnd(); ++member)
-                pending.push_back(&member->value);
+                pending.push_back({&member->value, depth});
         } else if (value->IsNumber()) {
             double d = 0;
             std::int64_t i = 0;

@@ -86,8 +86,11 @@ TEST_F(ServedHost, HostileNumbersAndNestingGetTheirReply) {
         {R"({"type":"status","x":)" + std::string(400, '9') + "}", status},
         // Out of range where a field uses it fails the request.
         {R"({"type":"status","progress":1e400})", invalid},
-        // Nesting far beyond any stack.
-        {R"({"type":"status","x":)" + std::string(300000, '[') + std::string(300000, ']') + "}", status},
+        // Nesting within the limit, in an ignored member, changes nothing.
+        {R"({"type":"status","x":)" + std::string(63, '[') + std::string(63, ']') + "}", status},
+        // Nesting beyond it, and far beyond any stack, fails the request.
+        {R"({"type":"status","x":)" + std::string(64, '[') + std::string(64, ']') + "}", invalid},
+        {R"({"type":"status","x":)" + std::string(300000, '[') + std::string(300000, ']') + "}", invalid},
         {std::string(131641, '['), invalid},
         {std::string(200000, '{') , invalid},
     };
@@ -137,6 +140,28 @@ TEST_F(ServedHost, LargestBodyIsReadAndDecoded) {
     body += std::string(33654432 - body.size(), ' ');
     ASSERT_EQ(body.size(), 33654432u);
     EXPECT_EQ(reply(body), R"({"installed":[]})");
+}
+
+TEST_F(ServedHost, TheLongestBodyOfNestingCostsNoMoreThanTheLargestRequest) {
+#if defined(MURMELO_SANITIZED)
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#endif
+    // Both bodies within the same address space, some 200 MiB above the
+    // body: the largest request takes far less, and so must the body that
+    // opens an array at each of its 33,654,432 bytes, or at each of the
+    // first half and closes them all in the second.
+    std::string largest = R"({"type":"status","audio":")" + std::string(33554432, 'A') + "\"}";
+    largest += std::string(33654432 - largest.size(), ' ');
+    const std::string bodies[] = {largest, std::string(33654432, '['),
+                                 std::string(33654432 / 2, '[') + std::string(33654432 / 2, ']')};
+    const std::string replies[] = {R"({"installed":[]})", invalid, invalid};
+    for (int i = 0; i < 3; ++i) {
+        auto result = runProgram("/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\"", binary_.string()},
+                                 frameOf(bodies[i]));
+        EXPECT_EQ(result.exitCode, 0) << i;
+        EXPECT_EQ(result.error, "") << i;
+        EXPECT_EQ(result.output, frameOf(replies[i])) << i;
+    }
 }
 
 TEST_F(ServedHost, BytesAfterTheBodyAreNeverRead) {

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+#endif
 
 #include "protocol/base64.h"
 #include "protocol/json.h"
@@ -364,16 +374,160 @@ TEST(JsonReading, OutOfRangeNumbersFailOnlyTheFieldsThatUseThem) {
     EXPECT_FALSE(decode(R"({"progress":1e400})"));
 }
 
-TEST(JsonReading, DeepNestingIsNoCrash) {
-    // Nesting costs heap, not stack: an ignored member 300,000 deep is read.
-    std::string deep = R"({"type":"status","x":)" + std::string(300000, '[') + std::string(300000, ']') + "}";
-    auto request = decode(deep);
+std::string nested(unsigned levels, const std::string& inside = "0") {
+    std::string text;
+    for (unsigned i = 0; i < levels; ++i) text += i % 2 ? "[" : "{\"a\":";
+    text += inside;
+    for (unsigned i = levels; i-- > 0;) text += i % 2 ? "]" : "}";
+    return text;
+}
+
+TEST(JsonReading, NestingIsLimited) {
+    ASSERT_EQ(json::maxNesting, 64u);
+    // Within the limit, also in an ignored member, whatever the kind of level.
+    for (std::string text : {nested(64), std::string(64, '[') + std::string(64, ']'),
+                             R"({"type":"status","x":)" + nested(63) + "}"}) {
+        json::Document document;
+        EXPECT_TRUE(json::parseInPlace(text, document)) << text;
+    }
+    auto request = decode(R"({"type":"status","x":)" + std::string(63, '[') + std::string(63, ']') + "}");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->Type, "status");
-    std::string open(131641, '[');
-    json::Document document;
-    EXPECT_FALSE(json::parseInPlace(open, document));
+    // One level more fails at the byte that opens it, in the same words for
+    // every kind, and so does nesting far beyond any stack.
+    struct Case {
+        std::string text;
+        std::size_t at;
+    } cases[] = {
+        {nested(65), 6 * 32},
+        {std::string(65, '[') + std::string(65, ']'), 64},
+        {std::string(65, '{'), 0},
+        {"{\"type\":\"status\",\"x\":" + std::string(64, '[') + std::string(64, ']') + "}", 21 + 63},
+        {std::string(131641, '['), 64},
+        {std::string(300000, '[') + std::string(300000, ']'), 64},
+    };
+    for (auto& c : cases) {
+        json::Document document;
+        auto status = json::parseInPlace(c.text, document);
+        ASSERT_FALSE(status) << c.text.substr(0, 80);
+        EXPECT_TRUE(document.IsNull());
+        if (c.at) {
+            EXPECT_EQ(status.error().text, "json: nested deeper than 64 levels (at byte " + std::to_string(c.at) + ")");
+        }
+    }
 }
+
+TEST(JsonReading, EveryTextTheHostReadsNestsWithinTheLimit) {
+    // The deepest the recogniser writes: a token's offsets, six levels in.
+    std::string result = R"({"systeminfo":"","model":{"audio":{"ctx":1500}},"params":{"dtw":{"preset":"x"}},)"
+                         R"("transcription":[{"offsets":{"from":0,"to":1},"tokens":[{"text":" a",)"
+                         R"("timestamps":{"from":"","to":""},"offsets":{"from":0,"to":1},"p":1,"t_dtw":1}]}]})";
+    json::Document document;
+    ASSERT_TRUE(json::parseInPlace(result, document));
+    // Requests and cache entries nest two levels.
+    std::string cache = R"([{"Text":"a","Start":0,"End":1,"Confidence":1}])";
+    ASSERT_TRUE(json::parseInPlace(cache, document));
+    ASSERT_TRUE(decode(R"({"type":"compare","audio":[1,2]})"));
+}
+
+TEST(JsonReading, EveryFailureLeavesTheDocumentNull) {
+    const std::string texts[] = {
+        std::string("{\"a\":1}\0 ", 9),  // the reader stops at the NUL; the rest is not read
+        std::string("[1]\0", 4),
+        "{\"a\":1} x",
+        "[1,",
+        "",
+    };
+    for (const auto& text : texts) {
+        std::string buffer = text;
+        json::Document document;
+        document.SetObject();
+        EXPECT_FALSE(json::parseInPlace(buffer, document)) << text;
+        EXPECT_TRUE(document.IsNull()) << text;
+    }
+}
+
+TEST(JsonReading, ControlCharactersInStringsAreTakenAsTheyStandWhereAllowed) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string value;  // the first string of the text
+    } cases[] = {
+        {"\"a\x01" "b\""s, "a\x01" "b"s},
+        {"\"\n\t\x1f\""s, "\n\t\x1f"s},
+        {"\"a\0b\""s, "a\0b"s},
+        // An escaped backslash or quote before it, and escapes after it.
+        {"[\"\\\\\x02\\\"\x03\\u0041\"]"s, "\\\x02\"\x03" "A"s},
+        {"{\"k\x04\":\"v\x05\"}"s, "k\x04"s},
+        // A long string, as a recording's text would be, around it.
+        {"\"" + std::string(5000, 'x') + "\x06" + std::string(5000, 'y') + "\"",
+         std::string(5000, 'x') + "\x06" + std::string(5000, 'y')},
+    };
+    for (const auto& c : cases) {
+        std::string strict = c.text, lenient = c.text;
+        json::Document document;
+        EXPECT_FALSE(json::parseInPlace(strict, document)) << c.text;
+        ASSERT_TRUE(json::parseInPlaceAllowingControlCharacters(lenient, document)) << c.text;
+        const json::Value* value = &document;
+        if (value->IsArray()) value = &(*value)[0];
+        std::string text;
+        if (value->IsObject())
+            text.assign(value->MemberBegin()->name.GetString(), value->MemberBegin()->name.GetStringLength());
+        else
+            ASSERT_TRUE(json::decodeText(*value, text));
+        EXPECT_EQ(text, c.value) << c.text;
+    }
+    // Outside strings a control character is no white space, and stays wrong.
+    for (std::string text : {"[1,\x01" "2]"s, "\x0b[]"s, "[\"a\"\x00]"s, "\"\\\x01\""s}) {
+        json::Document document;
+        EXPECT_FALSE(json::parseInPlaceAllowingControlCharacters(text, document)) << text;
+        EXPECT_TRUE(document.IsNull());
+    }
+    // White space stays white space.
+    std::string spaced = "\t[\r\n1 ]\n";
+    json::Document document;
+    EXPECT_TRUE(json::parseInPlaceAllowingControlCharacters(spaced, document));
+}
+
+#if !defined(_WIN32)
+TEST(JsonReading, RunningOutOfMemoryIsAFailureThatPutsTheCutStringsBack) {
+#if defined(MURMELO_SANITIZED)
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#else
+    // A long plain string, cut for the reader, then some 16 million values,
+    // whose 256 MiB on the reader's stack an address space limit refuses.
+    std::string text = "[\"" + std::string(5000, 'A') + "\"";
+    text.reserve(text.size() + (std::size_t{32} << 20) + 2);
+    while (text.size() < (std::size_t{32} << 20)) text += ",0";
+    text += "]";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::size_t used = 0;
+        while (std::getline(status, line))
+            if (line.starts_with("VmSize:")) used = std::stoul(line.substr(7)) * 1024;
+        limit.rlim_cur = used + (std::size_t{128} << 20);
+        if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        json::Document document;
+        auto parsed = json::parseInPlace(text, document);
+        // 3: it read; 4: the wrong failure; 5: a document left behind;
+        // 6: the cut string's first character not put back.
+        if (parsed) _exit(3);
+        if (parsed.error().text != "json: out of memory") _exit(4);
+        if (!document.IsNull()) _exit(5);
+        _exit(text[2] == 'A' ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+#endif
 
 TEST(JsonReading, MalformedNumbersStayMalformed) {
     for (const char* text : {"01e999", "-", "1.e999", "1e", "[1e999 1]", "{1e999:1}", "1e999x", "--1e999", "1e+-999"}) {

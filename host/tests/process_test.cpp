@@ -35,6 +35,29 @@ TEST(Process, RunSetupPassesOutputThroughAndNamesTheExitStatus) {
     EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST(Process, AChildWhoseStreamsCannotBeSetUpDoesNotRun) {
+    TempDir dir;
+    auto program = dir.path() / "talker";
+    // Left with the probe's own output, the child would write into it.
+    writeFile(program, script("echo into-the-wrong-stream; echo into-the-wrong-stream >&2"), true);
+    auto result = testing::runProgram(PROCESS_PROBE, {"--no-spare-descriptors", program.string()}, "");
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.error, "after: fork/exec " + program.string() + ": too many open files\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST(Process, AChildLeadsAGroupOfItsOwnSoThatAKillReachesWhatItStarted) {
+    TempDir dir;
+    auto program = dir.path() / "grouped";
+    // The fifth field of the stat line is the process group.
+    writeFile(program, script("echo $$ $(cut -d' ' -f5 /proc/$$/stat)"), true);
+    auto [status, output] = capture(command(Context::never(), program.string(), {}));
+    ASSERT_TRUE(status) << status.error().text;
+    auto blank = output.find(' ');
+    ASSERT_NE(blank, std::string::npos) << output;
+    EXPECT_EQ(output.substr(0, blank) + "\n", output.substr(blank + 1));
+}
+
 TEST(Process, MissingProgramIsAStartFailure) {
     auto [status, output] = capture(command(Context::never(), "/nonexistent/ffmpeg", {}));
     ASSERT_FALSE(status);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/recognize.h"
+#include "compare/timing.h"
 
 namespace murmelo {
 namespace {
@@ -137,6 +138,33 @@ TEST(Recognition, ResultDocumentDecodes) {
     ASSERT_EQ(second.Tokens.size(), 1u);
     EXPECT_EQ(second.Tokens[0].P, 1.0);
     EXPECT_EQ(second.Tokens[0].Time, 0);  // missing reads as zero
+}
+
+TEST(Recognition, ARawControlCharacterInATokenIsTakenAsItStands) {
+    // The recogniser escapes only quotes and backslashes: a token's line
+    // feed or other control character reaches the document raw.
+    std::string document = "{\"transcription\":[{\"offsets\":{\"from\":0,\"to\":900},"
+                           "\"text\":\" Hello\nworld\x01 \\\"again\\\"\","
+                           "\"tokens\":[{\"text\":\" Hello\",\"p\":0.9,\"t_dtw\":40},"
+                           "{\"text\":\"\n\",\"p\":0.5,\"t_dtw\":41},"
+                           "{\"text\":\"world\",\"p\":0.8,\"t_dtw\":60},"
+                           "{\"text\":\"\x01\",\"p\":0.1,\"t_dtw\":-1},"
+                           "{\"text\":\" \\\"again\\\"\",\"p\":0.7,\"t_dtw\":80}]}]}";
+    auto segments = decodeTranscription(document);
+    ASSERT_TRUE(segments) << segments.error().text;
+    ASSERT_EQ(segments->size(), 1u);
+    EXPECT_EQ((*segments)[0].Text, " Hello\nworld\x01 \"again\"");
+    ASSERT_EQ((*segments)[0].Tokens.size(), 5u);
+    EXPECT_EQ((*segments)[0].Tokens[1].Text, "\n");
+    EXPECT_EQ((*segments)[0].Tokens[3].Text, "\x01");
+    auto words = timedWords(*segments);
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0].Text, "hello");
+    EXPECT_EQ(words[0].End, 0.4);
+    EXPECT_EQ(words[1].Text, "world");
+    EXPECT_EQ(words[1].End, 0.6);
+    EXPECT_EQ(words[2].Text, "again");
+    EXPECT_EQ(words[2].End, 0.8);
 }
 
 TEST(Recognition, ResultDocumentFailures) {

@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+// Set in the checking build: a sanitizer reserves far more address space than
+// a test that limits it leaves, so such tests are skipped there.
+#if defined(__SANITIZE_ADDRESS__)
+#define MURMELO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define MURMELO_SANITIZED 1
+#endif
+#endif
+
 namespace murmelo::testing {
 
 struct RunResult {

@@ -134,6 +134,23 @@ def test_unreadable_result_document(installed, tmp_path):
     assert installed.leftovers() == []
 
 
+def test_raw_control_characters_in_tokens_keep_the_words_around_them(installed, tmp_path):
+    # The recogniser escapes only quotes and backslashes in its JSON, so a
+    # token's line feed or other control character reaches it raw.
+    document = (b'{"transcription":[{"offsets":{"from":0,"to":900},"text":" Hello\nworld\x01 again\x00",'
+                b'"tokens":[{"text":" Hello","p":0.9,"t_dtw":40},{"text":"\n","p":0.5,"t_dtw":41},'
+                b'{"text":"world","p":0.8,"t_dtw":60},{"text":"\x01","p":0.1,"t_dtw":-1},'
+                b'{"text":" again","p":0.7,"t_dtw":80},{"text":"\x00","p":0.2,"t_dtw":-1}]}]}')
+    result = tmp_path / "result.json"
+    result.write_bytes(document)
+    stand_in_recogniser(installed, 'while [ "$1" != "-of" ]; do shift; done; '
+                                   f'cat \'{result}\' > "$2.json"')
+    reply = installed.reply(request(silent_webm(2, tmp_path), site="Hello world again"))
+    assert reply == {"empty": False, "rows": [],
+                     "words": [["hello", 0, 0.4, 0.9], ["world", 0.4, 0.6, 0.8], ["again", 0.6, 0.8, 0.7]]}
+    assert installed.leftovers() == []
+
+
 def test_missing_recogniser_build(installed):
     for build in ("whisper-cli", "whisper-cli-avx2"):
         (installed.bin / build).unlink()

@@ -10,6 +10,10 @@ medians of wall time are compared (the target), and of processor time,
 which the load of other programs disturbs less. Given the floor program, it
 is timed in the same turns: one copy of the body out of the input and the
 audio's vector decode, the least any reader of this request must do.
+
+In the same turns the host also answers a body of the same greatest length
+made of nothing but "[", which it must refuse as invalid without holding
+the nesting; its peak memory is set against that of the largest request.
 """
 import base64
 import os
@@ -24,6 +28,8 @@ import time
 from timing import report, take_turns
 
 AUDIO_BYTES = 24 * 1024 * 1024
+LONGEST_BODY = 33654432
+INVALID_REPLY = b'{"error":"The Whisper request is invalid."}'
 RUNS = 9
 
 
@@ -68,16 +74,23 @@ def main():
         with open(request_path, "wb") as f:
             f.write(struct.pack("<I", len(body)) + body)
 
-        reply = subprocess.run([os.path.join(bin_dir, "murmelo")], stdin=open(request_path, "rb"),
-                               capture_output=True, check=True).stdout
-        assert reply[4:] == b'{"installed":[]}', reply[:200]
+        nested_path = os.path.join(work, "nested")
+        with open(nested_path, "wb") as f:
+            f.write(struct.pack("<I", LONGEST_BODY) + b"[" * LONGEST_BODY)
+
+        for path, expected in ((request_path, b'{"installed":[]}'), (nested_path, INVALID_REPLY)):
+            with open(path, "rb") as stdin:
+                reply = subprocess.run([os.path.join(bin_dir, "murmelo")], stdin=stdin,
+                                       capture_output=True, check=True).stdout
+            assert reply[4:] == expected, reply[:200]
 
         sides = [lambda: measure([os.path.join(bin_dir, "murmelo")], request_path),
-                 lambda: measure(["base64", "-d"], text_path)]
+                 lambda: measure(["base64", "-d"], text_path),
+                 lambda: measure([os.path.join(bin_dir, "murmelo")], nested_path)]
         if floor:
             sides.append(lambda: measure([floor], request_path))
         runs = take_turns(sides, RUNS)
-        host_runs, base_runs = runs[0], runs[1]
+        host_runs, base_runs, nested_runs = runs[0], runs[1], runs[2]
         host_s, host_cpu, host_kb = medians(host_runs)
         base_s, base_cpu, base_kb = medians(base_runs)
         budget_kb = 1.3 * (len(body) + AUDIO_BYTES) / 1024
@@ -90,12 +103,16 @@ def main():
         report("reading the largest request (33 MB)", f"{host_s * 1000:.1f} ms", f"{base_s * 1000:.1f} ms base64 -d",
                host_s / base_s, "<= 0.5")
         if floor:
-            floor_s, floor_cpu, _ = medians(runs[2])
+            floor_s, floor_cpu, _ = medians(runs[3])
             print(f"floor (one copy, vector decode): {floor_s * 1000:.1f} ms  processor {floor_cpu * 1000:.1f} ms")
             report("reading the largest request against its floor", f"{host_s * 1000:.1f} ms",
                    f"{floor_s * 1000:.1f} ms one copy + vector decode", host_s / floor_s, "-")
         print(f"peak memory / (body + audio): {host_kb * 1024 / (len(body) + AUDIO_BYTES):.2f} "
               f"(target below 1.3, budget {budget_kb / 1024:.1f} MiB)")
+        nested_s, _, nested_kb = medians(nested_runs)
+        print(f"host refusing {LONGEST_BODY} bytes of '[': {nested_s * 1000:.1f} ms  peak {nested_kb / 1024:.1f} MiB")
+        report("peak memory refusing the longest body of nesting (33 MB of [)", f"{nested_kb / 1024:.1f} MiB",
+               f"{host_kb / 1024:.1f} MiB the largest request", nested_kb / host_kb, "<= 2.0")
     finally:
         shutil.rmtree(work)
 

@@ -108,7 +108,10 @@ std::vector<std::string> recognizerArguments(const std::string& model, int threa
 
 Result<std::vector<Segment>> decodeTranscription(std::string& document) {
     json::Document parsed;
-    if (auto status = json::parseInPlace(document, parsed); !status) return std::unexpected(status.error());
+    // The recogniser writes a control character of a token's text raw; one
+    // such byte must not cost the whole recording its words.
+    if (auto status = json::parseInPlaceAllowingControlCharacters(document, parsed); !status)
+        return std::unexpected(status.error());
     std::vector<Segment> segments;
     auto status = json::decodeRecord(parsed, {"Transcription"}, [&](size_t, const json::Value& value) {
         return json::decodeList(value, segments, decodeSegment);

@@ -645,8 +645,8 @@ Result<Child> start(const ChildSpec& spec) {
 
     int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullDevice < 0) return fail(errorText(errno));
-    // The child reports a failed exec through this pipe; a successful exec
-    // closes it unwritten.
+    // The child reports a failed exec, or streams it could not set up, through
+    // this pipe; a successful exec closes it unwritten.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         int error = errno;
@@ -667,11 +667,23 @@ Result<Child> start(const ChildSpec& spec) {
         return fail(spec.program + ": " + errorText(error));
     }
     if (pid == 0) {
-        // Only async-signal-safe calls from here to exec. The streams are
-        // moved above 2 first so that one dup2 cannot clobber another's source.
+        // Only async-signal-safe calls from here to exec.
+        auto giveUp = [&report] {
+            int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        // The streams are moved above 2 first so that one dup2 cannot clobber
+        // another's source. A child whose streams are not all in place does
+        // not run: it would write into the host's own output, which in the
+        // serve role is the channel to the browser.
         int moved[3];
-        for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
-        for (int i = 0; i < 3; ++i) ::dup2(moved[i], i);
+        for (int i = 0; i < 3; ++i)
+            if ((moved[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3)) < 0) giveUp();
+        for (int i = 0; i < 3; ++i)
+            if (::dup2(moved[i], i) < 0) giveUp();
+        // The group is made here, before the exec that start waits for, so a
+        // kill that follows start always reaches the whole group.
         if (spec.ownGroup) ::setpgid(0, 0);
         // The child dies with the host. A host that ended before the request
         // took effect has already handed the child to another parent. (The
@@ -693,9 +705,7 @@ Result<Child> start(const ChildSpec& spec) {
             ::sched_setscheduler(0, SCHED_BATCH, &none);
         }
         ::execv(spec.program.c_str(), argv.data());
-        int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
+        giveUp();
     }
     ::close(report[1]);
     ::close(nullDevice);
@@ -709,9 +719,6 @@ Result<Child> start(const ChildSpec& spec) {
         return fail("fork/exec " + spec.program + ": " + errorText(childError));
     }
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    // Set the group from this side too, so that a kill that comes before the
-    // child has run reaches the whole group.
-    if (spec.ownGroup) ::setpgid(pid, pid);
     return Child(pid, pidfd, spec.ownGroup, spec.endGrace);
 }
 

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "protocol/base64.h"
@@ -269,8 +272,7 @@ struct PreparedText {
 // next, two characters at least at a time, stays in step. Text that is no
 // JSON is left for the reader to refuse; up to where the reader refuses it,
 // this pass and the reader agree on where every string begins and ends.
-PreparedText prepareText(char* text, size_t size, size_t cutFrom) {
-    PreparedText prepared;
+void prepareText(char* text, size_t size, size_t cutFrom, PreparedText& prepared) {
     char* const end = text + size;
     char* p = text;
     while (p < end) {
@@ -335,7 +337,6 @@ PreparedText prepareText(char* text, size_t size, size_t cutFrom) {
         }
         ++p;
     }
-    return prepared;
 }
 
 // The reader's in-place stream. Having taken the closing quote planted on a
@@ -407,6 +408,9 @@ public:
     DocumentBuilder(Document& document, const PreparedText& prepared)
         : document_(document), setAside_(prepared.setAside), cut_(prepared.cut) {}
 
+    // Set when the text nests deeper than maxNesting: the reading stopped there.
+    bool tooDeep() const { return tooDeep_; }
+
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
     bool Int(int i) { return document_.Int(i); }
@@ -422,10 +426,16 @@ public:
         if (length == 0) uncut(text, length);
         return document_.Key(text, length, copy);
     }
-    bool StartObject() { return document_.StartObject(); }
-    bool EndObject(rapidjson::SizeType count) { return document_.EndObject(count); }
-    bool StartArray() { return document_.StartArray(); }
-    bool EndArray(rapidjson::SizeType count) { return document_.EndArray(count); }
+    bool StartObject() { return deeper() && document_.StartObject(); }
+    bool EndObject(rapidjson::SizeType count) {
+        --depth_;
+        return document_.EndObject(count);
+    }
+    bool StartArray() { return deeper() && document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType count) {
+        --depth_;
+        return document_.EndArray(count);
+    }
 
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         auto aside = std::lower_bound(setAside_.begin(), setAside_.end(), text,
@@ -444,6 +454,17 @@ public:
     }
 
 private:
+    // Refusing the level past the limit stops the reader before it holds
+    // more than maxNesting levels on its stacks.
+    bool deeper() {
+        if (depth_ == maxNesting) {
+            tooDeep_ = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
     // When the empty string just read is a cut one: gives it its whole
     // length and ends it where the reader would have, with a NUL on its
     // closing quote. Its first character is put back after the reading.
@@ -458,9 +479,82 @@ private:
     Document& document_;
     const std::vector<SetAsideNumber>& setAside_;
     const std::vector<CutString>& cut_;
+    unsigned depth_ = 0;
+    bool tooDeep_ = false;
 };
 
+// Gives every cut string its first character back on every way out of the
+// reading, also one the reader did not reach, having stopped before it, and
+// one whose reading ran out of memory.
+class PutBackCutStrings {
+public:
+    explicit PutBackCutStrings(const std::vector<CutString>& cut) : cut_(cut) {}
+    PutBackCutStrings(const PutBackCutStrings&) = delete;
+    PutBackCutStrings& operator=(const PutBackCutStrings&) = delete;
+    ~PutBackCutStrings() {
+        for (const auto& cut : cut_) *cut.content = cut.firstCharacter;
+    }
+
+private:
+    const std::vector<CutString>& cut_;
+};
+
+// The in-place reader of parseInPlace, its stack taking memory as the
+// document does.
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator>;
+
+// Where the text has a byte below 0x20 inside a string, a copy with each such
+// byte written as the six-character escape of its code point; nullopt when it
+// has none.
+std::optional<std::string> escapeControlCharactersInStrings(std::string_view text) {
+    std::optional<std::string> escaped;
+    size_t copiedUpTo = 0;
+    bool inString = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '\\') {
+            ++at;  // the escaped character, whatever it is, ends nothing
+        } else if (c == '"') {
+            inString = false;
+        } else if (isControl(c)) {
+            if (!escaped) escaped.emplace().reserve(text.size() + 64);
+            escaped->append(text.substr(copiedUpTo, at - copiedUpTo));
+            static constexpr char hex[] = "0123456789abcdef";
+            auto byte = static_cast<unsigned char>(c);
+            *escaped += "\\u00";
+            *escaped += hex[byte >> 4];
+            *escaped += hex[byte & 0xF];
+            copiedUpTo = at + 1;
+        }
+    }
+    if (escaped) escaped->append(text.substr(std::min(copiedUpTo, text.size())));
+    return escaped;
+}
+
 }  // namespace
+
+void* Allocator::Malloc(std::size_t size) {
+    if (size == 0) return nullptr;  // as RapidJSON's own allocator answers
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void* Allocator::Realloc(void* original, std::size_t, std::size_t newSize) {
+    if (newSize == 0) {
+        std::free(original);
+        return nullptr;
+    }
+    void* block = std::realloc(original, newSize);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void Allocator::Free(void* block) { std::free(block); }
 
 Status typeError(const char* expected, const Value& value) {
     return fail(std::string("json: expected ") + expected + ", found " + kindName(value));
@@ -471,24 +565,33 @@ namespace detail {
 Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom) {
     // The in-place reader stops at the NUL byte after the text; a NUL inside
     // the text is caught by the position test below.
-    auto prepared = prepareText(text, size, cutFrom);
-    CuttingStream stream(text, prepared.cut);
-    rapidjson::Reader reader;
-    auto build = [&](Document& target) {
-        DocumentBuilder builder(target, prepared);
-        return !reader.Parse<parseFlags>(stream, builder).IsError();
-    };
-    document.Populate(build);
-    // Every cut string gets its first character back, also one the reader
-    // did not reach, having stopped before it.
-    for (const auto& cut : prepared.cut) *cut.content = cut.firstCharacter;
+    PreparedText prepared;
+    PutBackCutStrings putBack(prepared.cut);
+    Reader reader;
+    std::size_t readUpTo = 0;
+    bool tooDeep = false;
+    try {
+        prepareText(text, size, cutFrom, prepared);
+        CuttingStream stream(text, prepared.cut);
+        DocumentBuilder builder(document, prepared);
+        auto build = [&](Document&) { return !reader.Parse<parseFlags>(stream, builder).IsError(); };
+        document.Populate(build);
+        readUpTo = stream.Tell();
+        tooDeep = builder.tooDeep();
+    } catch (const std::bad_alloc&) {
+        document.SetNull();
+        return fail("json: out of memory");
+    }
     if (reader.HasParseError()) {
         document.SetNull();
-        return fail(std::string("json: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode()) + " (at byte " +
-                    std::to_string(reader.GetErrorOffset()) + ")");
+        std::string at = " (at byte " + std::to_string(reader.GetErrorOffset()) + ")";
+        if (tooDeep) return fail("json: nested deeper than " + std::to_string(maxNesting) + " levels" + at);
+        return fail(std::string("json: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode()) + at);
     }
-    if (stream.Tell() != size)
-        return fail("json: invalid character at byte " + std::to_string(stream.Tell()));
+    if (readUpTo != size) {
+        document.SetNull();
+        return fail("json: invalid character at byte " + std::to_string(readUpTo));
+    }
     return {};
 }
 
@@ -496,6 +599,18 @@ Status parseInPlace(char* text, std::size_t size, Document& document, std::size_
 
 Status parseInPlace(char* text, std::size_t size, Document& document) {
     return detail::parseInPlace(text, size, document, detail::cutStringLength);
+}
+
+Status parseInPlaceAllowingControlCharacters(std::string& text, Document& document) {
+    std::optional<std::string> escaped;
+    try {
+        escaped = escapeControlCharactersInStrings(text);
+    } catch (const std::bad_alloc&) {
+        document.SetNull();
+        return fail("json: out of memory");
+    }
+    if (escaped) text = std::move(*escaped);
+    return parseInPlace(text, document);
 }
 
 std::string validUtf8(std::string_view text) {

@@ -13,6 +13,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -27,16 +28,40 @@
 
 namespace murmelo::json {
 
-using Value = rapidjson::Value;
-using Document = rapidjson::Document;
+// RapidJSON's own allocator hands back a null pointer when memory runs out,
+// and the reader writes through it; this one throws instead, and the reading
+// turns that into a failure like any other.
+class Allocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(std::size_t size);
+    void* Realloc(void* original, std::size_t originalSize, std::size_t newSize);
+    static void Free(void* block);
+};
+
+using Value = rapidjson::GenericValue<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<Allocator>>;
+using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<Allocator>, Allocator>;
+
+// Arrays and objects nest at most this deep. The deepest text the host reads,
+// the recogniser's result, nests six levels (a token's offsets); without a
+// limit every level of a request of nothing but "[" would cost the reader
+// some 24 bytes, hundreds of megabytes for the longest request.
+constexpr unsigned maxNesting = 64;
 
 // Parses the text in place: strings are decoded inside the buffer, which the
 // document points into, so the buffer must outlive it. text[size] must be a
-// NUL byte, where the parser stops.
+// NUL byte, where the parser stops. On failure the document is null.
 Status parseInPlace(char* text, std::size_t size, Document& document);
 inline Status parseInPlace(std::string& text, Document& document) {
     return parseInPlace(text.data(), text.size(), document);
 }
+
+// The recogniser escapes only '"' and '\\' in its strings, so a control
+// character of a token's text (U+0000 to U+001F) reaches its output raw, which
+// JSON forbids. This reading takes such a byte inside a string as the
+// character it stands for; in every other way it is parseInPlace. The text may
+// be rewritten (grown), and the document points into it.
+Status parseInPlaceAllowingControlCharacters(std::string& text, Document& document);
 
 namespace detail {
 // Strings of this many bytes or more without escapes or control characters
