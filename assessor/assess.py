@@ -587,30 +587,107 @@ def sequence_likelihoods(log_posteriors, blank, sequences, filler):
     """CTC log-likelihood of each row of label indices (sequences x n), all rows of one length.
 
     The word may be framed by anything (a breath, a click, a neighbouring word): before its first
-    and after its last phone a filler state takes any frame at a fixed cost per frame."""
+    and after its last phone a filler state takes any frame at a fixed cost per frame. Emissions are
+    formed frame by frame, so memory stays at one frame's states however long the recording."""
     frames = log_posteriors.shape[0]
     count, n = sequences.shape
     states = 2 * n + 3  # filler, blank, (phone, blank) per phone, filler
-    emit = np.empty((frames, count, states))
-    emit[:, :, 0] = filler
-    emit[:, :, -1] = filler
-    emit[:, :, 1:-1:2] = blank[:, None, None]
-    if n:
-        emit[:, :, 2:-1:2] = log_posteriors[:, sequences]
+    emit = np.empty((count, states))
+    emit[:, 0] = filler
+    emit[:, -1] = filler
+
+    def emissions(frame):
+        emit[:, 1:-1:2] = blank[frame]
+        if n:
+            emit[:, 2:-1:2] = log_posteriors[frame][sequences]
+        return emit
+
     skip = np.full((count, states), FLOOR_LOG)
     skip[:, 2] = 0.0  # from the leading filler straight to the first phone (or the closing filler)
     skip[:, -1] = 0.0  # from the last phone straight to the closing filler
     if n > 1:
         skip[:, 4:2 * n + 1:2] = np.where(sequences[:, 1:] != sequences[:, :-1], 0.0, FLOOR_LOG)
     alpha = np.full((count, states), FLOOR_LOG)
-    alpha[:, :3] = emit[0, :, :3]
+    alpha[:, :3] = emissions(0)[:, :3]
     before = np.full((count, states), FLOOR_LOG)
     two_before = np.full((count, states), FLOOR_LOG)
     for frame in range(1, frames):
         before[:, 1:] = alpha[:, :-1]
         two_before[:, 2:] = alpha[:, :-2]
-        alpha = np.logaddexp(np.logaddexp(alpha, before), two_before + skip) + emit[frame]
+        alpha = np.logaddexp(np.logaddexp(alpha, before), two_before + skip) + emissions(frame)
     return log_sum(alpha[:, -3:], axis=1)
+
+
+def lattice_tables(log_posteriors, blank, canonical, filler):
+    """Forward and backward tables (frames x states, log) of the variant's own lattice, with its
+    emissions and the skips allowed into each state."""
+    frames, n = log_posteriors.shape[0], len(canonical)
+    states = 2 * n + 3
+    emit = np.empty((frames, states))
+    emit[:, 0] = emit[:, -1] = filler
+    emit[:, 1:-1:2] = blank[:, None]
+    emit[:, 2:-1:2] = log_posteriors[:, canonical]
+    skip = np.full(states, FLOOR_LOG)
+    skip[2] = skip[-1] = 0.0
+    if n > 1:
+        skip[4:2 * n + 1:2] = np.where(canonical[1:] != canonical[:-1], 0.0, FLOOR_LOG)
+    forward = np.full((frames, states), FLOOR_LOG)
+    forward[0, :3] = emit[0, :3]
+    for frame in range(1, frames):
+        previous = forward[frame - 1]
+        into = previous.copy()
+        into[1:] = np.logaddexp(into[1:], previous[:-1])
+        into[2:] = np.logaddexp(into[2:], previous[:-2] + skip[2:])
+        forward[frame] = into + emit[frame]
+    backward = np.full((frames, states), FLOOR_LOG)
+    backward[-1, -3:] = emit[-1, -3:]
+    for frame in range(frames - 2, -1, -1):
+        following = backward[frame + 1]
+        onward = following.copy()
+        onward[:-1] = np.logaddexp(onward[:-1], following[1:])
+        onward[:-2] = np.logaddexp(onward[:-2], following[2:] + skip[2:])
+        backward[frame] = onward + emit[frame]
+    return forward, backward
+
+
+def substitution_likelihoods(log_posteriors, blank, canonical, classes, filler):
+    """The variant's CTC log-likelihood, and that of the variant with phone k replaced by each class
+    (n x classes), from one forward and one backward pass.
+
+    A path spends an unbroken run of frames a..b on phone k's state; what comes before and after
+    does not depend on which sound stands there, only whether that sound may follow or precede its
+    neighbours without a blank between them. So each replacement sums, over the runs, the way in
+    (forward table), the replacing sound's frames (a running sum of its log posteriors) and the way
+    out (backward table), all in time linear in the frames."""
+    frames, n = log_posteriors.shape[0], len(canonical)
+    states = 2 * n + 3
+    forward, backward = lattice_tables(log_posteriors, blank, canonical, filler)
+    likelihood = log_sum(forward[-1, -3:], axis=0)
+    running = np.vstack((np.zeros((1, len(classes))), np.cumsum(log_posteriors[:, classes], axis=0))).T
+    substitutions = np.empty((n, len(classes)))
+    for k in range(n):
+        state = 2 * k + 2
+        # In(a): arriving in the phone's state at frame a.
+        way_in = np.full((len(classes), frames), FLOOR_LOG)
+        if k == 0:
+            way_in[:, 0] = 0.0
+            way_in[:, 1:] = np.logaddexp(forward[:-1, state - 1], forward[:-1, state - 2])[None, :]
+        else:
+            may_skip = classes != canonical[k - 1]
+            way_in[:, 1:] = forward[None, :-1, state - 1]
+            way_in[may_skip, 1:] = np.logaddexp(way_in[may_skip, 1:], forward[None, :-1, state - 2])
+        # Out(b): leaving the phone's state after frame b, or ending there.
+        way_out = np.full((len(classes), frames), FLOOR_LOG)
+        if k == n - 1:
+            way_out[:, :-1] = np.logaddexp(backward[1:, state + 1], backward[1:, state + 2])[None, :]
+            way_out[:, -1] = 0.0
+        else:
+            may_skip = classes != canonical[k + 1]
+            way_out[:, :-1] = backward[None, 1:, state + 1]
+            way_out[may_skip, :-1] = np.logaddexp(way_out[may_skip, :-1], backward[None, 1:, state + 2])
+        arrivals = np.logaddexp.accumulate(way_in - running[:, :-1], axis=1)
+        substitutions[k] = log_sum(arrivals + running[:, 1:] + way_out, axis=1)
+    return likelihood, substitutions
 
 
 Listening = namedtuple("Listening", "likelihood substitutions deletions frames free")
@@ -623,14 +700,10 @@ def listen(log_posteriors, phones, lattice):
     canonical = np.array([VOCAB[phone] for phone in phones])
     n, classes = len(canonical), lattice.classes
     blank = log_sum(log_posteriors[:, lattice.blanks], axis=1)
-    substituted = np.repeat(canonical[None, :], n * len(classes), axis=0)
-    rows = np.arange(n * len(classes))
-    substituted[rows, rows // len(classes)] = np.tile(classes, n)
-    likelihoods = sequence_likelihoods(log_posteriors, blank, np.vstack((canonical, substituted)), lattice.filler)
-    substitutions = likelihoods[1:].reshape(n, len(classes))
+    likelihood, substitutions = substitution_likelihoods(log_posteriors, blank, canonical, classes, lattice.filler)
     substitutions[classes[None, :] == canonical[:, None]] = FLOOR_LOG
     deleted = np.array([np.delete(canonical, k) for k in range(n)]).reshape(n, n - 1)
-    return Listening(likelihood=likelihoods[0], substitutions=substitutions,
+    return Listening(likelihood=likelihood, substitutions=substitutions,
                      deletions=sequence_likelihoods(log_posteriors, blank, deleted, lattice.filler),
                      frames=len(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
 

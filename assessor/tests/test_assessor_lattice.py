@@ -114,3 +114,20 @@ def test_the_phone_evidence_pools_both_listenings_and_keeps_its_shape():
     np.testing.assert_allclose(inputs[:, :3], np.maximum((alone[:, :3] + other[:, :3]) / 2, -8.0))
     assert (goodness <= 0).all() and (goodness >= -8).all()
     assert word[4] == pytest.approx(math.log(3))
+
+
+@pytest.mark.parametrize("canonical, frames", [([2], 4), ([2, 3], 6), ([2, 2, 3], 7), ([4, 3, 4, 1], 9)])
+def test_replacing_a_phone_equals_the_lattice_of_the_replaced_word(canonical, frames):
+    """The forward-backward shortcut against a full forward pass over each replaced sequence,
+    including replacements by a neighbour's class (which then needs a blank between them)."""
+    log_posteriors = posteriors(frames, classes=6, seed=frames)
+    blank = log_posteriors[:, 0]
+    classes = np.arange(1, 6)
+    canonical = np.array(canonical)
+    likelihood, replaced = assess.substitution_likelihoods(log_posteriors, blank, canonical, classes, -2.0)
+    assert likelihood == pytest.approx(assess.sequence_likelihoods(log_posteriors, blank, canonical[None, :], -2.0)[0])
+    for k in range(len(canonical)):
+        sequences = np.repeat(canonical[None, :], len(classes), axis=0)
+        sequences[:, k] = classes
+        np.testing.assert_allclose(replaced[k], assess.sequence_likelihoods(log_posteriors, blank, sequences, -2.0),
+                                   rtol=1e-9, atol=1e-9)
