@@ -55,12 +55,13 @@ set_source_files_properties(src/models/settings_shipped.cpp PROPERTIES COMPILE_D
 
 # The shipped host for the tests under Wine: the shipped build but for its
 # download addresses, which lead to the tests' loopback mirror, and the
-# default English model's pin, which is the English test model's. Never part
-# of what users get.
+# default English model's pin, which is the English test model's (with that
+# model's alignment heads, so that it compares). Never part of what users get.
 if(TEST_MODEL_SHA256)
   add_executable(murmelo-shipped-check src/main.cpp src/models/settings_shipped.cpp)
   target_compile_definitions(murmelo-shipped-check PRIVATE SHIPPED_CHECK_MIRROR=1
-    SHIPPED_CHECK_DEFAULT_MODEL_SHA256="${TEST_MODEL_SHA256}" SHIPPED_CHECK_DEFAULT_MODEL_SIZE=${TEST_MODEL_SIZE})
+    SHIPPED_CHECK_DEFAULT_MODEL_SHA256="${TEST_MODEL_SHA256}" SHIPPED_CHECK_DEFAULT_MODEL_SIZE=${TEST_MODEL_SIZE}
+    SHIPPED_CHECK_DEFAULT_MODEL_PRESET="tiny.en")
   target_link_libraries(murmelo-shipped-check PRIVATE murmelo_core)
   target_link_options(murmelo-shipped-check PRIVATE -mwindows)
 endif()

@@ -51,6 +51,12 @@ std::vector<CatalogueEntry> catalogue() {
         if (entry.name == defaultModelName)
             entry.spec = {entry.spec.file, SHIPPED_CHECK_DEFAULT_MODEL_SHA256, SHIPPED_CHECK_DEFAULT_MODEL_SIZE};
 #endif
+#if defined(SHIPPED_CHECK_DEFAULT_MODEL_PRESET)
+    // The test model's own alignment heads, so that the tests can compare
+    // with it under the default model's name.
+    for (CatalogueEntry& entry : entries)
+        if (entry.name == defaultModelName) entry.dtwPreset = SHIPPED_CHECK_DEFAULT_MODEL_PRESET;
+#endif
     return entries;
 }
 
