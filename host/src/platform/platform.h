@@ -54,6 +54,16 @@ inline constexpr bool hostsRegisteredInRegistry = runtimeFromArchive;
 // the program.
 Result<std::string> systemProgram(std::string_view name);
 
+// The path in a form that a program which takes its arguments and opens its
+// files in the system's ANSI code page (the recogniser, the system's tar.exe)
+// can use, for a user folder named in letters that code page lacks. On
+// Windows: the path itself when the code page can spell it, else its short
+// (8.3) form, whose names the file system gives in letters every code page
+// has; a path that does not exist yet keeps its own last name after its
+// folder's short form. Fails, naming the cause, when neither can be spelled
+// (the volume keeps no short names). Elsewhere: the path as it is.
+Result<std::string> ansiProgramPath(const std::filesystem::path& path);
+
 // True when a child may be handed the host's own standard stream as it is.
 // On Windows only a pipe, a console or the null device is: a program of
 // another runtime (a Windows Python under Wine, for one) may refuse a file

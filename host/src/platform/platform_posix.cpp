@@ -51,6 +51,8 @@ unsigned logicalProcessorCount() {
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+Result<std::string> ansiProgramPath(const std::filesystem::path& path) { return path.string(); }
+
 namespace {
 
 constexpr std::size_t hugePageSize = std::size_t{2} << 20;

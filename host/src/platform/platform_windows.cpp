@@ -143,6 +143,47 @@ Result<std::string> systemProgram(std::string_view name) {
     return *root + "System32\\" + program;
 }
 
+namespace {
+
+// True when the system's ANSI code page has every letter of the text.
+bool ansiCodePageSpells(std::wstring_view text) {
+    if (text.empty() || ::GetACP() == CP_UTF8) return true;
+    BOOL defaulted = FALSE;
+    int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                     nullptr, 0, nullptr, &defaulted);
+    return size > 0 && !defaulted;
+}
+
+// The short form of an existing path, or nothing.
+std::optional<std::wstring> shortPath(const std::wstring& path) {
+    DWORD size = ::GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring result(size, L'\0');
+    DWORD length = ::GetShortPathNameW(path.c_str(), result.data(), size);
+    if (length == 0 || length >= size) return std::nullopt;
+    result.resize(length);
+    return result;
+}
+
+}  // namespace
+
+Result<std::string> ansiProgramPath(const std::filesystem::path& path) {
+    std::wstring full = path.wstring();
+    if (ansiCodePageSpells(full)) return narrow(full);
+    std::wstring existing = full, last;
+    if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        existing = path.parent_path().wstring();
+        last = path.filename().wstring();
+    }
+    if (auto shortened = shortPath(existing)) {
+        std::wstring spelled = last.empty() ? *shortened : *shortened + L"\\" + last;
+        if (ansiCodePageSpells(spelled)) return narrow(spelled);
+    }
+    return fail(narrow(full) +
+                " has letters outside the system's code page and Windows keeps no short name for it, so the programs "
+                "that read their file names in that code page cannot open it");
+}
+
 bool childMayInherit(int stream) {
     HANDLE handle = ::GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     // No handle at all: the child gets the null device instead.

@@ -120,7 +120,13 @@ Status stageFromArchive(const Toolset& toolset, const Context& context, const fs
     progress.finish();
     if (!downloaded) return downloaded;
     if (!tar) return std::unexpected(tar.error());
-    if (auto unpacked = runSetup(context, *tar, {"-xzf", archive.string(), "-C", setupFolder.string()}); !unpacked)
+    // The system's tar reads its arguments in the system's code page, which
+    // need not spell the user's folder name.
+    auto archiveName = platform::ansiProgramPath(archive);
+    if (!archiveName) return std::unexpected(archiveName.error());
+    auto folderName = platform::ansiProgramPath(setupFolder);
+    if (!folderName) return std::unexpected(folderName.error());
+    if (auto unpacked = runSetup(context, *tar, {"-xzf", *archiveName, "-C", *folderName}); !unpacked)
         return unpacked;
     if (auto removed = platform::removeFile(archive); !removed)
         return std::unexpected(fileError("remove", archive, removed.error()));

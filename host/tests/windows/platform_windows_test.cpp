@@ -480,6 +480,44 @@ TEST(WindowsSystem, SystemProgramsLieInSystemRootsSystem32) {
     ::SetEnvironmentVariableW(L"SystemRoot", savedLength ? saved : nullptr);
 }
 
+// Programs that read their arguments in the ANSI code page (1252 under Wine)
+// get names it can spell: the path itself where it can, else the short form,
+// whose names are in letters every code page has, naming the same file.
+TEST(WindowsFiles, ProgramsOfTheAnsiCodePageGetNamesTheyCanOpen) {
+    ASSERT_EQ(::GetACP(), 1252u) << "the cases assume code page 1252";
+    TempFolder folder;
+    struct Case {
+        std::string user;
+        bool asIs;
+    };
+    for (const Case& item : {Case{"anna", true}, Case{"J\xc3\xb6rg M\xc3\xbcller", true},
+                             Case{"\xc5\x81ukasz", false}, Case{"\xe7\x8e\x8b\xe4\xbc\x9f", false},
+                             Case{"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", false}, Case{"Anne O'Brien", true}}) {
+        fs::path user = folder.path() / utf8Path(item.user) / "AppData";
+        fs::create_directories(user);
+        fs::path model = user / "model.bin";
+        constexpr std::uint8_t bytes[] = {'m', 'o', 'd', 'e', 'l'};
+        ASSERT_TRUE(writePrivateFile(model, bytes));
+        // The folder itself and a file in it that is not there yet.
+        for (const fs::path& path : {model, user / "result"}) {
+            auto spelled = platform::ansiProgramPath(path);
+            ASSERT_TRUE(spelled) << item.user << ": " << spelled.error().text;
+            std::string expected = path.string();
+            if (item.asIs) {
+                EXPECT_EQ(*spelled, expected);
+                continue;
+            }
+            EXPECT_NE(*spelled, expected);
+            for (unsigned char c : *spelled) EXPECT_LT(c, 0x80) << item.user << ": " << *spelled;
+            EXPECT_TRUE(spelled->ends_with(path.filename().string())) << *spelled;
+            EXPECT_TRUE(fs::equivalent(utf8Path(*spelled).parent_path(), user)) << *spelled;
+        }
+        auto read = readWholeFile(utf8Path(*platform::ansiProgramPath(model)));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, "model");
+    }
+}
+
 TEST(WindowsDigest, Sha256FromTheSystem) {
     EXPECT_EQ(sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     std::string abc = "abc";
