@@ -25,7 +25,6 @@ Usage: quality.py [--all | --per-speaker N]   (after set-up and a build)
 import base64
 import json
 import os
-import shutil
 import statistics
 import struct
 import subprocess
@@ -43,6 +42,7 @@ sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools", "ben
 import agreement  # noqa: E402
 import assess  # noqa: E402
 from assessor import alternate  # noqa: E402
+from pronunciation import LOAD, installation  # noqa: E402
 from timing import report  # noqa: E402
 
 PER_SPEAKER = 20
@@ -50,16 +50,6 @@ SAMPLE_SEED = 11
 TIMED_CLIPS = 5
 TIMING_ROUNDS = 5
 TIME_TARGET = 1.3
-LOAD = ("import sys, numpy, onnxruntime as ort\n"
-        "options = ort.SessionOptions(); options.intra_op_num_threads = 2; options.inter_op_num_threads = 1\n"
-        "ort.InferenceSession(sys.argv[1], sess_options=options, providers=['CPUExecutionProvider'])\n")
-
-
-def settings():
-    script = (f'source "{ROOT}/tools/env.sh"; source "{ROOT}/tools/pronunciation/paths.sh"; echo "$BUILD"; '
-              f'echo "$TEST_PRONUNCIATION_MODEL"; bash "{ROOT}/tools/setup.d/30-assessor.sh" --print-path')
-    out = subprocess.run(["bash", "-c", script], capture_output=True, text=True, check=True).stdout.split("\n")
-    return out[0], out[1], out[2]
 
 
 def sample(rows, per_speaker):
@@ -106,25 +96,9 @@ def main(arguments):
     if rows is None:
         print(f"skipped: no learner speech at {agreement.CORPUS} (the project does not carry it)")
         return
-    build, model, runtime = settings()
-    for needed in (os.path.join(build, "host", "murmelo-test"), model, os.path.join(runtime, "python", "bin", "python3")):
-        if not os.path.exists(needed):
-            sys.exit(f"{needed} is missing: run tools/setup.sh and tools/build.sh first")
     chosen = sample(rows, per_speaker)
     with tempfile.TemporaryDirectory(prefix="bench-quality-") as work:
-        binary = os.path.join(work, "bin")
-        models = os.path.join(work, "data", "models")
-        temporary = os.path.join(work, "tmp")
-        for folder in (binary, models, temporary):
-            os.makedirs(folder)
-        shutil.copy(os.path.join(build, "host", "murmelo-test"), os.path.join(binary, "phonetta"))
-        for name in ("assess.py", "vocab.json"):
-            shutil.copy(os.path.join(ROOT, "assessor", name), binary)
-        os.symlink("/usr/bin/ffmpeg", os.path.join(binary, "ffmpeg"))
-        os.symlink(runtime, os.path.join(binary, "ipa-runtime"))
-        installed = os.path.join(models, assess.MODEL_FILE)
-        shutil.copy(model, installed)
-        env = dict(os.environ, TMPDIR=temporary)
+        binary, installed, env = installation(work)
         command = [os.path.join(binary, "phonetta")]
 
         print(f"assessing {len(chosen)} clips of {len({row['speaker'] for row in chosen})} speakers, "
