@@ -492,16 +492,26 @@ def open_session(path):
     return ort.InferenceSession(path, sess_options=options, providers=["CPUExecutionProvider"])
 
 
-def recognize(session, values):
-    """Runs the model on a normalised signal and returns its events."""
+def frame_scores(session, values):
+    """Runs the model on a normalised signal: its class scores, frames x classes."""
     inputs = session.get_inputs()
     feeds = {inputs[0].name: values.reshape(1, -1).astype(np.float32, copy=False)}
     for declared in inputs[1:]:
         if declared.name == "attention_mask":
             feeds[declared.name] = np.ones((1, len(values)), dtype=np.int64)
     first_output = session.get_outputs()[0].name
-    scores = session.run([first_output], feeds)[0]
-    return events(np.asarray(scores)[0])
+    return np.asarray(session.run([first_output], feeds)[0])[0]
+
+
+def recognize(session, values):
+    """Runs the model on a normalised signal and returns its events."""
+    return events(frame_scores(session, values))
+
+
+def shifted(values):
+    """The signal on a frame grid moved by half a frame."""
+    padding = np.zeros(HALF_FRAME, dtype=np.float32)
+    return np.concatenate((padding, values, padding))
 
 
 def assess(samples, variants):
@@ -518,15 +528,294 @@ def assess(samples, variants):
         raise Rejection(TOO_LONG)
     normalised = normalise(values[start:end])
     session = open_session(model_path())
+    scorer = carried_scorer(session)
+    if scorer is not None:
+        return scorer.assess(parses, frame_scores(session, normalised), frame_scores(session, shifted(normalised)))
     first = outcome(parses, recognize(session, normalised))
     if all(cell["match"] for cell in first["alignment"]):
         return first
     # Listen again on a grid moved by half a frame and keep only what both runs heard.
     labels = [syllable["ipa"] for syllable in first["syllables"]]
     variant = next(parse for parse in parses if [group.label for group in parse.groups] == labels)
-    padding = np.zeros(HALF_FRAME, dtype=np.float32)
-    second = outcome([variant], recognize(session, np.concatenate((padding, normalised, padding))))
+    second = outcome([variant], recognize(session, shifted(normalised)))
     return verify_differences(first, second)
+
+
+# ---------------------------------------------------------------------------
+# Scoring calibrated for one model
+#
+# A model may carry a scorer of its own, fitted to expert judgements of learner speech, in its
+# metadata entry SCORER_ENTRY (JSON). Such a model is scored by goodness of pronunciation over the
+# whole CTC lattice rather than by the alignment of sound events: for each phone of a variant, how
+# much more likely the model finds the word as written than the word with that phone replaced by
+# any other or left out. Both listenings (the frame grid as is and moved by half a frame) are pooled
+# into that evidence, so a sound that falls across a frame boundary weighs in both ways instead of
+# vetoing the result. Two small networks, whose weights travel in the entry, turn the evidence into
+# the chance that each phone is wrong and into the word's score. A model without the entry is
+# scored as above.
+
+SCORER_ENTRY = "murmelo.scorer"
+SCORER_VERSION = 1
+FLOOR_LOG = -1e30  # stands for log 0 where numpy's -inf would turn sums into NaN
+
+
+def carried_scorer(session):
+    """The scorer that the model carries in its metadata, or None."""
+    entry = session.get_modelmeta().custom_metadata_map.get(SCORER_ENTRY)
+    if entry is None:
+        return None
+    try:
+        return CarriedScorer(json.loads(entry))
+    except (ValueError, KeyError, TypeError) as error:
+        raise AssessorError(f"the model's scorer cannot be read: {error}") from error
+
+
+def log_softmax(scores):
+    scores = np.asarray(scores, dtype=np.float64)
+    if scores.ndim != 2:
+        raise AssessorError(f"the model answered with scores of shape {scores.shape}")
+    shifted_scores = scores - scores.max(axis=1, keepdims=True)
+    return shifted_scores - np.log(np.exp(shifted_scores).sum(axis=1, keepdims=True))
+
+
+def log_sum(values, axis):
+    top = np.max(values, axis=axis, keepdims=True)
+    return np.squeeze(top, axis) + np.log(np.sum(np.exp(values - top), axis=axis))
+
+
+def sequence_likelihoods(log_posteriors, blank, sequences, filler):
+    """CTC log-likelihood of each row of label indices (sequences x n), all rows of one length.
+
+    The word may be framed by anything (a breath, a click, a neighbouring word): before its first
+    and after its last phone a filler state takes any frame at a fixed cost per frame. Emissions are
+    formed frame by frame, so memory stays at one frame's states however long the recording."""
+    frames = log_posteriors.shape[0]
+    count, n = sequences.shape
+    states = 2 * n + 3  # filler, blank, (phone, blank) per phone, filler
+    emit = np.empty((count, states))
+    emit[:, 0] = filler
+    emit[:, -1] = filler
+
+    def emissions(frame):
+        emit[:, 1:-1:2] = blank[frame]
+        if n:
+            emit[:, 2:-1:2] = log_posteriors[frame][sequences]
+        return emit
+
+    skip = np.full((count, states), FLOOR_LOG)
+    skip[:, 2] = 0.0  # from the leading filler straight to the first phone (or the closing filler)
+    skip[:, -1] = 0.0  # from the last phone straight to the closing filler
+    if n > 1:
+        skip[:, 4:2 * n + 1:2] = np.where(sequences[:, 1:] != sequences[:, :-1], 0.0, FLOOR_LOG)
+    alpha = np.full((count, states), FLOOR_LOG)
+    alpha[:, :3] = emissions(0)[:, :3]
+    before = np.full((count, states), FLOOR_LOG)
+    two_before = np.full((count, states), FLOOR_LOG)
+    for frame in range(1, frames):
+        before[:, 1:] = alpha[:, :-1]
+        two_before[:, 2:] = alpha[:, :-2]
+        alpha = np.logaddexp(np.logaddexp(alpha, before), two_before + skip) + emissions(frame)
+    return log_sum(alpha[:, -3:], axis=1)
+
+
+def lattice_tables(log_posteriors, blank, canonical, filler):
+    """Forward and backward tables (frames x states, log) of the variant's own lattice, with its
+    emissions and the skips allowed into each state."""
+    frames, n = log_posteriors.shape[0], len(canonical)
+    states = 2 * n + 3
+    emit = np.empty((frames, states))
+    emit[:, 0] = emit[:, -1] = filler
+    emit[:, 1:-1:2] = blank[:, None]
+    emit[:, 2:-1:2] = log_posteriors[:, canonical]
+    skip = np.full(states, FLOOR_LOG)
+    skip[2] = skip[-1] = 0.0
+    if n > 1:
+        skip[4:2 * n + 1:2] = np.where(canonical[1:] != canonical[:-1], 0.0, FLOOR_LOG)
+    forward = np.full((frames, states), FLOOR_LOG)
+    forward[0, :3] = emit[0, :3]
+    for frame in range(1, frames):
+        previous = forward[frame - 1]
+        into = previous.copy()
+        into[1:] = np.logaddexp(into[1:], previous[:-1])
+        into[2:] = np.logaddexp(into[2:], previous[:-2] + skip[2:])
+        forward[frame] = into + emit[frame]
+    backward = np.full((frames, states), FLOOR_LOG)
+    backward[-1, -3:] = emit[-1, -3:]
+    for frame in range(frames - 2, -1, -1):
+        following = backward[frame + 1]
+        onward = following.copy()
+        onward[:-1] = np.logaddexp(onward[:-1], following[1:])
+        onward[:-2] = np.logaddexp(onward[:-2], following[2:] + skip[2:])
+        backward[frame] = onward + emit[frame]
+    return forward, backward
+
+
+def substitution_likelihoods(log_posteriors, blank, canonical, classes, filler):
+    """The variant's CTC log-likelihood, and that of the variant with phone k replaced by each class
+    (n x classes), from one forward and one backward pass.
+
+    A path spends an unbroken run of frames a..b on phone k's state; what comes before and after
+    does not depend on which sound stands there, only whether that sound may follow or precede its
+    neighbours without a blank between them. So each replacement sums, over the runs, the way in
+    (forward table), the replacing sound's frames (a running sum of its log posteriors) and the way
+    out (backward table), all in time linear in the frames."""
+    frames, n = log_posteriors.shape[0], len(canonical)
+    states = 2 * n + 3
+    forward, backward = lattice_tables(log_posteriors, blank, canonical, filler)
+    likelihood = log_sum(forward[-1, -3:], axis=0)
+    running = np.vstack((np.zeros((1, len(classes))), np.cumsum(log_posteriors[:, classes], axis=0))).T
+    substitutions = np.empty((n, len(classes)))
+    for k in range(n):
+        state = 2 * k + 2
+        # In(a): arriving in the phone's state at frame a.
+        way_in = np.full((len(classes), frames), FLOOR_LOG)
+        if k == 0:
+            way_in[:, 0] = 0.0
+            way_in[:, 1:] = np.logaddexp(forward[:-1, state - 1], forward[:-1, state - 2])[None, :]
+        else:
+            may_skip = classes != canonical[k - 1]
+            way_in[:, 1:] = forward[None, :-1, state - 1]
+            way_in[may_skip, 1:] = np.logaddexp(way_in[may_skip, 1:], forward[None, :-1, state - 2])
+        # Out(b): leaving the phone's state after frame b, or ending there.
+        way_out = np.full((len(classes), frames), FLOOR_LOG)
+        if k == n - 1:
+            way_out[:, :-1] = np.logaddexp(backward[1:, state + 1], backward[1:, state + 2])[None, :]
+            way_out[:, -1] = 0.0
+        else:
+            may_skip = classes != canonical[k + 1]
+            way_out[:, :-1] = backward[None, 1:, state + 1]
+            way_out[may_skip, :-1] = np.logaddexp(way_out[may_skip, :-1], backward[None, 1:, state + 2])
+        arrivals = np.logaddexp.accumulate(way_in - running[:, :-1], axis=1)
+        substitutions[k] = log_sum(arrivals + running[:, 1:] + way_out, axis=1)
+    return likelihood, substitutions
+
+
+Listening = namedtuple("Listening", "likelihood substitutions deletions frames free")
+Lattice = namedtuple("Lattice", "classes blanks filler")  # class indices a phone may turn into; the blank's
+
+
+def listen(log_posteriors, phones, lattice):
+    """How likely one listening finds the variant as written, with each phone replaced by each
+    other class, and with each phone left out."""
+    canonical = np.array([VOCAB[phone] for phone in phones])
+    n, classes = len(canonical), lattice.classes
+    blank = log_sum(log_posteriors[:, lattice.blanks], axis=1)
+    likelihood, substitutions = substitution_likelihoods(log_posteriors, blank, canonical, classes, lattice.filler)
+    substitutions[classes[None, :] == canonical[:, None]] = FLOOR_LOG
+    deleted = np.array([np.delete(canonical, k) for k in range(n)]).reshape(n, n - 1)
+    return Listening(likelihood=likelihood, substitutions=substitutions,
+                     deletions=sequence_likelihoods(log_posteriors, blank, deleted, lattice.filler),
+                     frames=len(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
+
+
+def phone_evidence(phones, listenings, classes, limit):
+    """The phone network's inputs, one row per phone, pooled over the listenings; also the pooled
+    goodness of each phone and the word's own figures."""
+    n = len(phones)
+    own_class = np.array([VOCAB[phone] for phone in phones])[:, None] == classes[None, :]
+    measures, contrasts = [], []
+    for heard in listenings:
+        rivals = np.concatenate((np.full((n, 1), heard.likelihood), heard.substitutions, heard.deletions[:, None]), axis=1)
+        measures.append(np.c_[heard.likelihood - log_sum(rivals, axis=1),
+                              heard.likelihood - heard.substitutions.max(axis=1),
+                              heard.likelihood - heard.deletions])
+        contrasts.append(np.where(own_class, 0.0, heard.likelihood - heard.substitutions))
+    own = np.maximum(np.mean(measures, axis=0), -limit)
+    contrast = np.clip(np.mean(contrasts, axis=0), -limit, limit)
+    likelihood = np.mean([heard.likelihood for heard in listenings])
+    free = np.mean([heard.free for heard in listenings])
+    frames = listenings[0].frames
+    word = np.array([own[:, 0].mean(), own[:, 0].min(), likelihood / frames, (likelihood - free) / frames, np.log(n)])
+    edge = np.zeros((1, 3))
+    position = np.c_[np.arange(n) == 0, np.arange(n) == n - 1]
+    inputs = np.c_[own, np.vstack((edge, own[:-1])), np.vstack((own[1:], edge)), np.tile(word, (n, 1)),
+                   position, own_class, contrast].astype(np.float64)
+    return inputs, own[:, 0], word
+
+
+def word_evidence(wrong, goodness, word):
+    """The word network's inputs: the phones' chances of being wrong, summed up, and the word's figures."""
+    ordered = np.sort(wrong)
+    return np.array([wrong.mean(), ordered[-1], ordered[-2] if len(wrong) > 1 else ordered[-1],
+                     np.log(1.0 - wrong + 1e-4).sum(), np.log(wrong + 1e-4).mean(),
+                     goodness.mean(), goodness.min(), word[2], word[3], word[4]])
+
+
+def network(layers, inputs):
+    """A small feed-forward network: tanh hidden layers, a logistic output."""
+    values = inputs
+    for weights, bias in layers[:-1]:
+        values = np.tanh(values @ weights + bias)
+    weights, bias = layers[-1]
+    return 1.0 / (1.0 + np.exp(-(values @ weights + bias)[..., 0]))
+
+
+def ensemble(stage, inputs):
+    """The mean output of a stage's networks on standardised inputs."""
+    mean, scale, nets = stage
+    standard = (inputs - mean) / scale
+    return np.mean([network(net, standard) for net in nets], axis=0)
+
+
+def read_stage(stage):
+    nets = [[(np.array(weights, dtype=np.float64), np.array(bias, dtype=np.float64)) for weights, bias in net]
+            for net in stage["nets"]]
+    return np.array(stage["mean"], dtype=np.float64), np.array(stage["scale"], dtype=np.float64), nets
+
+
+class CarriedScorer:
+    def __init__(self, settings):
+        if settings["version"] != SCORER_VERSION:
+            raise ValueError(f"scorer version {settings['version']} is not {SCORER_VERSION}")
+        self.lattice = Lattice(classes=np.array([VOCAB[symbol] for symbol in settings["classes"]]),
+                               blanks=np.array([VOCAB[symbol] for symbol in settings["blanks"]]),
+                               filler=float(settings["filler"]))
+        self.limit = float(settings["limit"])
+        self.threshold = float(settings["threshold"])
+        self.phone = read_stage(settings["phone"])
+        self.word = read_stage(settings["word"])
+        self.shown = np.array([index not in SPECIAL for index in self.lattice.classes])
+
+    def judge(self, parse, listenings):
+        """The chance that each phone is wrong, and the word's score from 0 to 1."""
+        inputs, goodness, word = phone_evidence(parse.phones, listenings, self.lattice.classes, self.limit)
+        wrong = ensemble(self.phone, inputs)
+        return wrong, float(ensemble(self.word, word_evidence(wrong, goodness, word)[None, :])[0])
+
+    def heard_instead(self, listenings, k):
+        """What the listenings heard instead of phone k: the likeliest other sound, or None when
+        leaving the phone out explains the recording better."""
+        substitutions = np.mean([heard.substitutions[k] for heard in listenings], axis=0)
+        deletion = np.mean([heard.deletions[k] for heard in listenings])
+        rival = int(np.argmax(np.where(self.shown, substitutions, FLOOR_LOG)))
+        if deletion > substitutions[rival]:
+            return None
+        return SYMBOLS.get(int(self.lattice.classes[rival]), "?")
+
+    def assess(self, parses, first_scores, second_scores):
+        passes = [log_softmax(first_scores), log_softmax(second_scores)]
+        if all(np.isin(heard.argmax(axis=1), SPECIAL_INDICES).all() for heard in passes):
+            # Neither listening heard a sound of speech: there is nothing to judge.
+            return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
+        best = None
+        for parse in parses:
+            listenings = [listen(heard, parse.phones, self.lattice) for heard in passes]
+            wrong, score = self.judge(parse, listenings)
+            if best is None or banker_score(score, 1) > banker_score(best[2], 1):
+                best = (parse, listenings, score, wrong)
+        parse, listenings, score, wrong = best
+        cells = []
+        for k, label in enumerate(parse.labels):
+            flagged = bool(wrong[k] >= self.threshold)
+            detected = self.heard_instead(listenings, k) if flagged else parse.phones[k]
+            cells.append({"target": label.strip(STRESS_MARKS),
+                          "detected": DISPLAY.get(detected, detected) if detected is not None else None,
+                          "match": not flagged})
+        right = 1.0 - wrong
+        syllables = [{"ipa": group.label,
+                      "score": banker_score(float(right[group.lo:group.hi].sum()), group.hi - group.lo)}
+                     for group in parse.groups]
+        return {"score": banker_score(score, 1), "syllables": syllables, "alignment": cells}
 
 
 # ---------------------------------------------------------------------------

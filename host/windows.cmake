@@ -40,19 +40,31 @@ target_link_libraries(murmelo_core PUBLIC win_curl win_utf8proc bcrypt advapi32)
 add_executable(murmelo src/main.cpp src/models/settings_shipped.cpp)
 target_link_libraries(murmelo PRIVATE murmelo_core)
 target_link_options(murmelo PRIVATE -mwindows)
-# No default is guessed for either address: a build without one fails
-# setup's pronunciation step with a sentence that says so.
-set(PRONUNCIATION_MODEL_BASE "" CACHE STRING
-  "the address of the repository that serves the pinned pronunciation model")
-set(RUNTIME_RELEASE_HOST "" CACHE STRING "the address of the host that serves the pinned runtime archive")
-set(shipped_settings "")
-if(PRONUNCIATION_MODEL_BASE)
-  list(APPEND shipped_settings "PRONUNCIATION_MODEL_BASE=\"${PRONUNCIATION_MODEL_BASE}\"")
-endif()
+# The runtime archive comes from the release host of the public code host
+# that publishes the standalone CPython builds, at the release's own path; a
+# packager may name another host that serves the same pinned file. The
+# pronunciation model follows the top-level settings (SHIPPED_SETTINGS): the
+# carried phone model unless the designed model's address is given.
+set(RUNTIME_RELEASE_HOST "https://github.com" CACHE STRING
+  "the address of the host that serves the pinned runtime archive")
+set(shipped_settings ${SHIPPED_SETTINGS})
 if(RUNTIME_RELEASE_HOST)
   list(APPEND shipped_settings "RUNTIME_RELEASE_HOST=\"${RUNTIME_RELEASE_HOST}\"")
 endif()
 set_source_files_properties(src/models/settings_shipped.cpp PROPERTIES COMPILE_DEFINITIONS "${shipped_settings}")
+
+# The shipped host for the tests under Wine: the shipped build but for its
+# download addresses, which lead to the tests' loopback mirror, and the
+# default English model's pin, which is the English test model's (with that
+# model's alignment heads, so that it compares). Never part of what users get.
+if(TEST_MODEL_SHA256)
+  add_executable(murmelo-shipped-check src/main.cpp src/models/settings_shipped.cpp)
+  target_compile_definitions(murmelo-shipped-check PRIVATE SHIPPED_CHECK_MIRROR=1
+    SHIPPED_CHECK_DEFAULT_MODEL_SHA256="${TEST_MODEL_SHA256}" SHIPPED_CHECK_DEFAULT_MODEL_SIZE=${TEST_MODEL_SIZE}
+    SHIPPED_CHECK_DEFAULT_MODEL_PRESET="tiny.en")
+  target_link_libraries(murmelo-shipped-check PRIVATE murmelo_core)
+  target_link_options(murmelo-shipped-check PRIVATE -mwindows)
+endif()
 
 add_executable(murmelo-test src/main.cpp src/models/settings_test.cpp)
 target_link_libraries(murmelo-test PRIVATE murmelo_core)

@@ -1,5 +1,46 @@
 # The payload's packing, shared by the Linux and Windows builds.
 
+# The project's phone model that a build without PRONUNCIATION_MODEL_BASE
+# carries, with its recogniser's licence. Sets, in the caller's scope,
+# CARRIED_MODEL_READY (false when the build should carry the model but was not
+# given it), CARRIED_MODEL_ENTRY (the model's payload entry) and
+# CARRIED_LICENSE_ENTRY (its licence's), both empty when nothing is carried.
+# The licence text is written to PHONE_MODEL_LICENSE in the build folder.
+function(murmelo_carried_model)
+  set(ready TRUE)
+  set(model_entry "")
+  set(license_entry "")
+  if(NOT PRONUNCIATION_MODEL_BASE)
+    if(NOT BUNDLED_PRONUNCIATION_MODEL)
+      set(ready FALSE)
+    else()
+      # The pin is the build's: a converter or wheel that writes other bytes
+      # stops the build here rather than at a user's setup.
+      file(SIZE "${BUNDLED_PRONUNCIATION_MODEL}" bundled_size)
+      file(SHA256 "${BUNDLED_PRONUNCIATION_MODEL}" bundled_digest)
+      if(NOT bundled_size EQUAL BUNDLED_PRONUNCIATION_MODEL_SIZE OR
+         NOT bundled_digest STREQUAL BUNDLED_PRONUNCIATION_MODEL_SHA256)
+        message(FATAL_ERROR "${BUNDLED_PRONUNCIATION_MODEL} is ${bundled_size} bytes with SHA-256 ${bundled_digest}; "
+                            "the build pins ${BUNDLED_PRONUNCIATION_MODEL_SIZE} bytes with SHA-256 "
+                            "${BUNDLED_PRONUNCIATION_MODEL_SHA256}")
+      endif()
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${BUNDLED_PRONUNCIATION_MODEL}")
+      # The recogniser's notice, then the licence's text; written only when it
+      # changes, so that the payload is not packed again for nothing.
+      file(READ "${CMAKE_CURRENT_SOURCE_DIR}/licenses/hama-notice.txt" phone_model_notice)
+      file(READ "${PAYLOAD_APACHE_TEXT}" apache_text)
+      file(CONFIGURE OUTPUT "${PHONE_MODEL_LICENSE}" CONTENT "${phone_model_notice}\n${apache_text}" @ONLY)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/licenses/hama-notice.txt" "${PAYLOAD_APACHE_TEXT}")
+      set(model_entry "${BUNDLED_PRONUNCIATION_MODEL_FILE}|0600|${BUNDLED_PRONUNCIATION_MODEL}")
+      set(license_entry "licenses/hama-Apache-2.0.txt|0600|${PHONE_MODEL_LICENSE}")
+    endif()
+  endif()
+  set(CARRIED_MODEL_READY ${ready} PARENT_SCOPE)
+  set(CARRIED_MODEL_ENTRY "${model_entry}" PARENT_SCOPE)
+  set(CARRIED_LICENSE_ENTRY "${license_entry}" PARENT_SCOPE)
+endfunction()
+
 # Writes one payload archive of PAYLOAD_ENTRIES for the given host target and
 # makes an object library that carries it, named installer_payload_<variant>.
 # An entry whose source is HOST takes the host target's file; one whose

@@ -16,6 +16,11 @@ set(PAYLOAD_PRONUNCIATION_NOTICE "" CACHE FILEPATH "the notice on the pronunciat
 set(PAYLOAD_REQUIREMENTS "" CACHE FILEPATH "the Windows requirement list of the shipped installer")
 set(PAYLOAD_TEST_REQUIREMENTS "" CACHE FILEPATH "the Windows requirement list of the test installer")
 set(ASSESSOR_DIR "${PROJECT_SOURCE_DIR}/assessor")
+# The licence of the phone model that a build without PRONUNCIATION_MODEL_BASE
+# carries, as the Linux build makes it.
+set(PAYLOAD_APACHE_TEXT "/usr/share/common-licenses/Apache-2.0" CACHE FILEPATH
+  "the text of the Apache License 2.0, for the carried phone model's licence")
+set(PHONE_MODEL_LICENSE "${CMAKE_CURRENT_BINARY_DIR}/hama-Apache-2.0.txt")
 
 add_link_options(-static -Wl,--no-insert-timestamp)
 
@@ -62,6 +67,8 @@ add_library(installer_core STATIC
 )
 target_include_directories(installer_core PUBLIC src)
 target_link_libraries(installer_core PUBLIC murmelo_core ${installer_libraries})
+# The shipped host's pronunciation settings, for the model the payload carries.
+set_source_files_properties(src/bundled_model.cpp PROPERTIES COMPILE_DEFINITIONS "${SHIPPED_SETTINGS}")
 
 # The payload's entries in archive order: name, stored mode, source; HOST and
 # REQUIREMENTS are filled in per installer build.
@@ -74,8 +81,14 @@ set(PAYLOAD_ENTRIES
   "assess.py|0600|${ASSESSOR_DIR}/assess.py"
   "vocab.json|0600|${ASSESSOR_DIR}/vocab.json"
   "ipa-requirements.txt|0600|REQUIREMENTS"
+)
+# As on Linux, a build without the designed model's address carries the
+# project's phone model, which setup installs from the bin folder.
+murmelo_carried_model()
+list(APPEND PAYLOAD_ENTRIES ${CARRIED_MODEL_ENTRY}
   "licenses/|0700|"
   "licenses/Pronunciation-model.txt|0600|${PAYLOAD_PRONUNCIATION_NOTICE}"
+  ${CARRIED_LICENSE_ENTRY}
   "licenses/FFmpeg-source.txt|0600|${WIN_FFMPEG_DIR}/licenses/FFmpeg-source.txt"
   "licenses/whisper.cpp-MIT.txt|0600|${WIN_WHISPER_DIR}/LICENSE-whisper.cpp"
   "licenses/FFmpeg-config.txt|0600|${WIN_FFMPEG_DIR}/licenses/FFmpeg-config.txt"
@@ -97,16 +110,26 @@ foreach(input WIN_WHISPER_DIR WIN_FFMPEG_DIR PAYLOAD_PRONUNCIATION_NOTICE PAYLOA
     list(APPEND missing ${input})
   endif()
 endforeach()
+if(NOT CARRIED_MODEL_READY)
+  list(APPEND missing BUNDLED_PRONUNCIATION_MODEL)
+endif()
 if(missing)
   message(WARNING "${missing} not set (tools/windows/build.sh sets them): the Windows installers are not built")
 else()
   murmelo_payload(shipped murmelo "${PAYLOAD_REQUIREMENTS}")
   murmelo_payload(test murmelo-test "${PAYLOAD_TEST_REQUIREMENTS}")
-  foreach(variant shipped test)
+  set(variants shipped test)
+  # The shipped installer but for its host (see host/windows.cmake), for the
+  # tests that run the shipped setup offline.
+  if(TARGET murmelo-shipped-check)
+    murmelo_payload(shipped-check murmelo-shipped-check "${PAYLOAD_REQUIREMENTS}")
+    list(APPEND variants shipped-check)
+  endif()
+  foreach(variant IN LISTS variants)
     if(variant STREQUAL "shipped")
       set(program whisper-setup)
     else()
-      set(program whisper-setup-test)
+      set(program whisper-setup-${variant})
     endif()
     # A console program: no -mwindows. Stripped: what users download is the
     # program, not its symbols.

@@ -4,13 +4,13 @@
 # same run), their ratio, the target and whether it holds, with the load
 # average at the time (the machine may be shared).
 #   bash tools/bench.sh [NAME...]
-# Names: channel download rows compare assessor pronunciation windows whisper
+# Names: channel download rows compare assessor pronunciation quality windows whisper
 # installer wininstaller shipped setup. Needs set-up first (tools/setup.sh; for windows,
 # tools/windows/setup.sh too).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-all=(channel download rows compare assessor pronunciation windows whisper installer wininstaller shipped setup)
+all=(channel download rows compare assessor pronunciation quality windows whisper installer wininstaller shipped setup)
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 for name in "${names[@]}"; do
@@ -32,6 +32,7 @@ run() {
         compare) /usr/bin/python3 "$ROOT/tools/bench/compare.py" ;;
         assessor) bash "$ROOT/tools/bench/assessor.sh" ;;
         pronunciation) bash "$ROOT/tools/bench/pronunciation.sh" ;;
+        quality) bash "$ROOT/tools/bench/pronunciation.sh" --quality ;;
         windows) bash "$ROOT/tools/windows/build.sh" >/dev/null && bash "$ROOT/tools/windows/bench-compare.sh" &&
             bash "$ROOT/tools/windows/bench-setup.sh" ;;
         whisper) bash "$ROOT/tools/whisper/bench.sh" ;;

@@ -72,6 +72,20 @@ def phone_model():
 
 
 @pytest.fixture(scope="session")
+def designed_model(phone_model, tmp_path_factory):
+    """The same recogniser without the scorer it carries: scored as any model without one is, by the
+    alignment of sound events and the second listening."""
+    import onnx
+
+    model = onnx.load(phone_model["model"])
+    assert any(entry.key == assess.SCORER_ENTRY for entry in model.metadata_props)
+    del model.metadata_props[:]
+    path = tmp_path_factory.mktemp("designed") / "phone-model-without-scorer.onnx"
+    path.write_bytes(model.SerializeToString(deterministic=True))
+    return str(path)
+
+
+@pytest.fixture(scope="session")
 def runtime():
     """The private runtime built from ipa-requirements.txt (made by the set-up step when missing)."""
     step = os.path.join(TOOLS, "setup.d", "30-assessor.sh")
@@ -169,9 +183,18 @@ def installation(tmp_path, runtime, models):
 
 @pytest.fixture
 def real(tmp_path, runtime, phone_model):
-    """An installation whose installed pronunciation model is the real phone recogniser."""
+    """An installation whose installed pronunciation model is the real phone recogniser, with the
+    scorer it carries."""
     place = Installation(str(tmp_path / "install"), runtime)
     place.put_installed_model(phone_model["model"])
+    return place
+
+
+@pytest.fixture
+def designed(tmp_path, runtime, designed_model):
+    """An installation whose installed model is the real phone recogniser without its scorer."""
+    place = Installation(str(tmp_path / "install"), runtime)
+    place.put_installed_model(designed_model)
     return place
 
 

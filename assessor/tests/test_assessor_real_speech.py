@@ -1,5 +1,8 @@
 """The assessor on real speech, end to end (through the host as "phonetta" when it is built), with
-the real phone recogniser converted from the hama wheel as the installed pronunciation model.
+the real phone recogniser converted from the hama wheel as the installed pronunciation model, its
+own scorer taken out: how any model without a scorer of its own is scored (the alignment of sound
+events, the reliability gate and the second listening pass), unchanged by the scorer that the
+carried model brings (see test_assessor_learner_speech.py for that).
 
 The recordings are real English: spoken card names and LibriVox readings from Debian's
 pocketsphinx-testdata, and single words cut from them at the times that the host's own recogniser
@@ -99,24 +102,24 @@ def check_verification(body):
 # Own pronunciation against another word's
 
 
-def test_five_five_against_its_own_ipa_and_nine_nine(real, real_audio):
-    own = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": real_audio["five five"]}).body
-    other = real.request({"variants": ["ˈnaɪnˈnaɪn"], "audio": real_audio["five five"]}).body
+def test_five_five_against_its_own_ipa_and_nine_nine(designed, real_audio):
+    own = designed.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": real_audio["five five"]}).body
+    other = designed.request({"variants": ["ˈnaɪnˈnaɪn"], "audio": real_audio["five five"]}).body
     assert own["score"] >= 80, own
     assert own["alignment"] == [{"target": t, "detected": t, "match": True} for t in ["f", "aɪ", "v"] * 2]
     assert other["score"] is None or other["score"] <= 50, other
     # Both variants in one request: the better one is chosen, whichever comes first.
-    both = real.request({"variants": ["ˈnaɪnˈnaɪn", "ˈfaɪvˈfaɪv"], "audio": real_audio["five five"]}).body
+    both = designed.request({"variants": ["ˈnaɪnˈnaɪn", "ˈfaɪvˈfaɪv"], "audio": real_audio["five five"]}).body
     assert both == own
 
 
 @pytest.mark.parametrize("reading, word, ipa", spoken.WORDS, ids=[word for _, word, _ in spoken.WORDS])
-def test_a_cut_word_matches_its_own_ipa_far_better_than_another_word(real, cut_words, reading, word, ipa):
+def test_a_cut_word_matches_its_own_ipa_far_better_than_another_word(designed, cut_words, reading, word, ipa):
     """Cut out of running speech, a word has lost its neighbours' context and the two passes often
     disagree somewhere, so its score is often withheld; what it must show is that its own phones are
     heard and another word's are not, and a clear gap wherever both scores stand."""
-    own = real.request({"variants": [ipa], "audio": cut_words[word]}).body
-    other = real.request({"variants": [spoken.OTHER_WORDS[word]], "audio": cut_words[word]}).body
+    own = designed.request({"variants": [ipa], "audio": cut_words[word]}).body
+    other = designed.request({"variants": [spoken.OTHER_WORDS[word]], "audio": cut_words[word]}).body
     check_verification(own)
     check_verification(other)
     assert matched_share(own) >= 0.6, own
@@ -126,15 +129,15 @@ def test_a_cut_word_matches_its_own_ipa_far_better_than_another_word(real, cut_w
         assert other["score"] is None or other["score"] <= own["score"] - 30, (own, other)
 
 
-def test_some_cut_words_keep_their_scores(real, cut_words):
+def test_some_cut_words_keep_their_scores(designed, cut_words):
     standing = [word for _, word, ipa in spoken.WORDS
-                if real.request({"variants": [ipa], "audio": cut_words[word]}).body["score"] is not None]
+                if designed.request({"variants": [ipa], "audio": cut_words[word]}).body["score"] is not None]
     assert len(standing) >= 1
 
 
 @pytest.mark.parametrize("said", sorted(spoken.READINGS))
-def test_a_reading_against_its_own_words_has_most_phones_matched(real, real_audio, said):
-    body = real.request({"variants": [spoken.READINGS[said][1]], "audio": real_audio[said]}).body
+def test_a_reading_against_its_own_words_has_most_phones_matched(designed, real_audio, said):
+    body = designed.request({"variants": [spoken.READINGS[said][1]], "audio": real_audio[said]}).body
     check_verification(body)
     assert matched_share(body) >= 0.7, body
 
@@ -143,7 +146,7 @@ def test_a_reading_against_its_own_words_has_most_phones_matched(real, real_audi
 # The second listening pass on real speech
 
 
-def test_scores_stand_only_where_both_passes_agree(real, real_audio, cut_words):
+def test_scores_stand_only_where_both_passes_agree(designed, real_audio, cut_words):
     """Over every real recording against its own IPA: some recordings have a difference that the
     shifted pass confirms (scores stand despite a cell that does not match), and some have one that
     it does not (an uncertain cell, scores withheld). Which is which is up to the recogniser."""
@@ -151,7 +154,7 @@ def test_scores_stand_only_where_both_passes_agree(real, real_audio, cut_words):
     cases += [(cut_words[word], ipa) for _, word, ipa in spoken.WORDS]
     confirmed = withheld = 0
     for audio, ipa in cases:
-        body = real.request({"variants": [ipa], "audio": audio}).body
+        body = designed.request({"variants": [ipa], "audio": audio}).body
         if check_verification(body):
             withheld += 1
         elif body["score"] is not None and not all(cell["match"] for cell in body["alignment"]):
@@ -163,29 +166,29 @@ def test_scores_stand_only_where_both_passes_agree(real, real_audio, cut_words):
 # No word
 
 
-def test_silence_is_refused_without_the_model(real, tmp_path):
-    os.remove(real.installed_model)
+def test_silence_is_refused_without_the_model(designed, tmp_path):
+    os.remove(designed.installed_model)
     audio = wordsound.webm(np.zeros(32000, dtype=np.int16), str(tmp_path / "silence.webm"))
-    body = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(audio).decode()}).body
+    body = designed.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(audio).decode()}).body
     assert body == {"score": None, "syllables": [{"ipa": "ˈfaɪv", "score": None}] * 2,
                     "alignment": [{"target": t, "detected": None, "match": False} for t in ["f", "aɪ", "v"] * 2]}
 
 
 @pytest.mark.parametrize("colour", ["white", "brown"])
-def test_noise_gets_no_score(real, tmp_path, colour):
+def test_noise_gets_no_score(designed, tmp_path, colour):
     noise = tmp_path / f"{colour}.webm"
     spoken.ffmpeg("-f", "lavfi", "-i", f"anoisesrc=color={colour}:amplitude=0.3:duration=2:seed=7:sample_rate=16000",
                   "-c:a", "libopus", "-b:a", "48k", "-f", "webm", str(noise))
-    body = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(noise.read_bytes()).decode()}).body
+    body = designed.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(noise.read_bytes()).decode()}).body
     check_verification(body)
     assert body["score"] is None, body
 
 
-def test_nine_seconds_of_noise_is_too_long(real, tmp_path):
+def test_nine_seconds_of_noise_is_too_long(designed, tmp_path):
     noise = tmp_path / "long.webm"
     spoken.ffmpeg("-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.3:duration=9:seed=7:sample_rate=16000",
                   "-c:a", "libopus", "-b:a", "48k", "-f", "webm", str(noise))
-    reply = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(noise.read_bytes()).decode()})
+    reply = designed.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(noise.read_bytes()).decode()})
     assert reply.body == {"error": TOO_LONG}
 
 
@@ -193,14 +196,14 @@ def test_nine_seconds_of_noise_is_too_long(real, tmp_path):
 # Synthetic speech
 
 
-def test_synthetic_speech_is_answered_and_never_favours_another_word(real, tmp_path):
+def test_synthetic_speech_is_answered_and_never_favours_another_word(designed, tmp_path):
     """espeak-ng's voice is far from what the recogniser learnt, so only the shape of the answer and
     the order of the two scores, when both stand, are asserted."""
     wav = tmp_path / "seven.wav"
     subprocess.run(["espeak-ng", "-v", "en-us", "-s", "130", "-w", str(wav), "seven"], check=True)
     audio = base64.b64encode(spoken.webm(str(wav), str(tmp_path / "seven.webm"))).decode()
-    own = real.request({"variants": ["ˈsɛvən"], "audio": audio}).body
-    other = real.request({"variants": ["ˈbʊkɪŋ"], "audio": audio}).body
+    own = designed.request({"variants": ["ˈsɛvən"], "audio": audio}).body
+    other = designed.request({"variants": ["ˈbʊkɪŋ"], "audio": audio}).body
     check_verification(own)
     check_verification(other)
     assert [s["ipa"] for s in own["syllables"]] == ["ˈsɛ", "vən"]

@@ -87,9 +87,20 @@ def test_the_conversion_is_byte_reproducible(phone_model, tmp_path):
     assets = os.path.join(phone_model["engine"], "hama", "assets")
     output = tmp_path / "again.onnx"
     hama_to_onnx.convert(os.path.join(assets, "asr_waveform.hama"), os.path.join(assets, "g2p_vocab.json"),
-                         os.path.join(ASSESSOR, "vocab.json"), str(output))
+                         os.path.join(ASSESSOR, "vocab.json"), str(output),
+                         os.path.join(os.path.dirname(hama_to_onnx.__file__), "scorer.json"))
     assert hashlib.sha256(output.read_bytes()).hexdigest() == phone_model["sha256"]
     assert [name for name in os.listdir(tmp_path)] == ["again.onnx"]
+
+
+def test_the_model_carries_a_scorer_the_assessor_reads(session):
+    import assess
+
+    entry = session.get_modelmeta().custom_metadata_map[assess.SCORER_ENTRY]
+    scorer = assess.CarriedScorer(json.loads(entry))
+    width = 3 * 3 + 5 + 2 + 2 * len(scorer.lattice.classes)
+    assert scorer.phone[0].shape == (width,) and scorer.word[0].shape == (10,)
+    assert 0 < scorer.threshold < 1
 
 
 def test_every_phone_has_a_source_class(fold):

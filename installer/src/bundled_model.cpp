@@ -27,7 +27,7 @@ Status restoreBundledModel(std::span<const std::byte> payload, const std::filesy
                          BUNDLED_PRONUNCIATION_MODEL_SIZE};
     std::filesystem::path bundled = binFolder / spec.file;
     if (matchesChecksum(bundled, spec)) return {};
-    auto staging = WorkFolder::create(stagingParent, std::string(stagingPrefix));
+    auto staging = WorkFolder::createHeld(stagingParent, std::string(stagingPrefix));
     if (!staging) return std::unexpected(staging.error());
     if (auto extracted = extract(payload, staging->path(), context,
                                  [&](std::string_view name) { return name == spec.file; });

@@ -39,8 +39,10 @@ constexpr std::string_view notUtf8 =
     "whose path is UTF-8: ";
 constexpr std::string_view stagingPrefix = ".setup-";
 
-// An unpacking folder is renamed away seconds after it was made. One that
-// has not changed for this long belongs to an installer that was killed.
+// A live installer holds the lock file of its unpacking folder, so one whose
+// lock is free belongs to an installer that was killed, and goes at once.
+// One without a lock file (an older installer made it) is renamed away
+// seconds after it was made: unchanged for this long, it was left behind.
 constexpr std::chrono::minutes stagingLeftoverAge{15};
 
 // Time that setup gets to remove its own temporary files when the installer
@@ -126,7 +128,7 @@ Status unpack(std::span<const std::byte> payload, const InstallPaths& paths, con
     if (!missing) return std::unexpected(missing.error());
     if (missing->empty()) return {};
 
-    auto staging = WorkFolder::create(paths.root, std::string(stagingPrefix));
+    auto staging = WorkFolder::createHeld(paths.root, std::string(stagingPrefix));
     if (!staging) return std::unexpected(staging.error());
     platform::writeStandardOutput(unpacking);
     std::set<std::string, std::less<>> wanted;
@@ -220,7 +222,7 @@ Status install(std::span<const std::byte> payload, const Context& context) {
     // have to remove exists, a run that fails half-way still leaves one.
     if (registersBeforeSetup)
         if (auto registered = registerUninstaller(paths.root, paths.namedRoot); !registered) return registered;
-    removeLeftovers(paths.root, stagingPrefix, stagingLeftoverAge);
+    removeAbandoned(paths.root, stagingPrefix, stagingLeftoverAge);
     if (auto unpacked = unpack(payload, paths, context); !unpacked) return unpacked;
     // A carried pronunciation model damaged in place comes back from the
     // payload; setup alone could only report it.

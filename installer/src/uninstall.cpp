@@ -28,14 +28,16 @@ constexpr std::string_view scriptTemplate = R"script(#!/bin/sh
 # UninstallString: {COMMAND_NOTE}
 #
 # Removes the Whisper helper of Rozuvaz for Veroka: the browser registrations
-# that its setup wrote, the install folder with its models, private runtime
-# and recognition cache, this script, and the vendor folder when nothing else
-# is left in it.
+# that its setup wrote, what the installation made in the install folder (the
+# programs, the models, the private runtime and the recognition cache), the
+# install folder once nothing else is in it, this script, and the vendor
+# folder when nothing else is left in it.
 root={ROOT}
 # The install folder's name in the data folder; a link to the install folder
 # when the two differ.
 named_root={NAMED_ROOT}
-bin=$root/{BIN_NAME}
+bin_name={BIN_NAME}
+bin=$root/$bin_name
 script={SCRIPT}
 vendor={VENDOR}
 # The manifests that setup had written when this script was written, byte for
@@ -115,15 +117,50 @@ if [ -n "$config" ]; then
         done
     done
 fi
-if [ -e "$root" ] || [ -L "$root" ]; then
-    error=$(rm -rf -- "$root" 2>&1) || fail "$error"
-    if [ -e "$root" ] || [ -L "$root" ]; then
-        fail "$root is still there."
+# Only what the installation made goes: the bin folder, the data folder and
+# what a killed installer left (unpacking folders and their lock files), each
+# only as an entry of its own, never through a link: a link is not followed
+# and stays, as does everything else, which is the user's. The install folder
+# goes only once it is empty.
+left=
+if [ -L "$root" ]; then
+    left="Left $root in place: it is a link now, and the removal follows none."
+elif [ -d "$root" ]; then
+    others=
+    for entry in "$root"/* "$root"/.[!.]* "$root"/..?*; do
+        if [ ! -e "$entry" ] && [ ! -L "$entry" ]; then
+            continue
+        fi
+        name=${entry##*/}
+        case $name in
+            "$bin_name"|data|.setup-*)
+                if [ ! -L "$entry" ]; then
+                    error=$(rm -rf -- "$entry" 2>&1) || fail "$error"
+                    if [ -e "$entry" ] || [ -L "$entry" ]; then
+                        fail "$entry is still there."
+                    fi
+                    continue
+                fi
+                ;;
+        esac
+        others=${others:+$others, }$name
+    done
+    if [ -n "$others" ]; then
+        left="Left $root in place with what the Whisper helper did not put there: $others"
+    else
+        error=$(rmdir -- "$root" 2>&1) || fail "$error"
     fi
 fi
-# The link by which the data folder reached an install folder elsewhere.
-if [ "$named_root" != "$root" ] && [ -L "$named_root" ]; then
+# The link by which the data folder reached an install folder elsewhere goes
+# once that folder is gone; while the folder stays, the link stays with it.
+if [ "$named_root" != "$root" ] && [ -L "$named_root" ] && [ ! -e "$named_root" ]; then
     error=$(rm -f -- "$named_root" 2>&1) || fail "$error"
+fi
+if [ -n "$left" ]; then
+    printf '%s\n' "$left" >&2
+    if [ -n "$asked_in_window" ]; then
+        /usr/bin/zenity --info --no-markup --title='Whisper removal' --text="$left" 2>/dev/null
+    fi
 fi
 error=$(rm -f -- "$script" 2>&1) || fail "$error"
 rmdir -- "$vendor" 2>/dev/null

@@ -3,8 +3,12 @@
 // The way to remove the toolkit again: a self-contained shell script beside
 // the install root that removes the browser registrations that setup wrote
 // (a manifest is setup's when its bytes are exactly the ones setup wrote),
-// the root with all models, runtime and cache, itself, and the vendor folder
-// when nothing else is left in it.
+// what the installation made in the root (the bin folder, the data folder
+// with all models, runtime and cache, the leftovers of killed installers),
+// the root itself once it is empty, itself, and the vendor folder when
+// nothing else is left in it. Nothing else in the root is touched and no link
+// is followed: a root that holds the user's own files stays, and the script
+// names what it left.
 
 #include <filesystem>
 #include <string>
@@ -18,10 +22,11 @@ std::filesystem::path uninstallerPath(const std::filesystem::path& installRoot);
 
 // What the removal script removes.
 struct UninstallValues {
-    // The install root with every link resolved: the folder that is removed.
+    // The install root with every link resolved: the folder whose contents
+    // the installation made are removed, and then the folder when empty.
     std::filesystem::path root;
     // The root as the data folder names it; when it differs from root it is
-    // a link to root, removed after it.
+    // a link to root, removed once root is gone.
     std::filesystem::path namedRoot;
     // Where the script is stored.
     std::filesystem::path script;
@@ -37,10 +42,11 @@ std::string uninstallScript(const UninstallValues& values);
 std::string uninstallScript(const std::filesystem::path& installRoot, const std::filesystem::path& scriptPath);
 
 // Writes the removal script beside the named root, replacing an older one in
-// one rename, mode 0700. It removes the resolved install root, the named one
-// when that is a link to it, and the browser manifests whose bytes equal the
-// ones that setup wrote into the root's bin folder (read now, and read again
-// at removal).
+// one rename, mode 0700. It removes what the installation made in the
+// resolved install root, the root when that leaves it empty, the named one
+// when that is a link to it and the root is gone, and the browser manifests
+// whose bytes equal the ones that setup wrote into the root's bin folder
+// (read now, and read again at removal).
 Status registerUninstaller(const std::filesystem::path& installRoot, const std::filesystem::path& namedRoot);
 
 // The same for a root that its data folder names directly.

@@ -6,8 +6,37 @@ $answer = [System.Windows.Forms.MessageBox]::Show(
 if ($answer -ne 'Yes') {
     exit 0
 };
+function Remove-Ours([System.IO.FileSystemInfo]$item) {
+    if (($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
+        if ($item -is [System.IO.DirectoryInfo]) {
+            [System.IO.Directory]::Delete($item.FullName, $false)
+        } else {
+            [System.IO.File]::Delete($item.FullName)
+        }
+    } elseif ($item -is [System.IO.DirectoryInfo]) {
+        foreach ($child in $item.GetFileSystemInfos()) {
+            Remove-Ours $child
+        };
+        $item.Attributes = 'Normal';
+        [System.IO.Directory]::Delete($item.FullName, $false)
+    } else {
+        $item.Attributes = 'Normal';
+        [System.IO.File]::Delete($item.FullName)
+    }
+};
 try {
-    $root = Join-Path ([Environment]::GetFolderPath('LocalApplicationData')) 'Rozuvaz for Veroka\whisper-native';
+    $entry = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane.Whisper';
+    $root = [string](Get-ItemProperty -LiteralPath $entry -Name 'InstallLocation').InstallLocation;
+    $designed = [System.IO.Path]::IsPathRooted($root) -and
+        $root.EndsWith('\Rozuvaz for Veroka\whisper-native', [StringComparison]::OrdinalIgnoreCase) -and
+        ([System.IO.Path]::GetFullPath($root) -eq $root);
+    if (-not $designed) {
+        throw ('The uninstall entry names no install folder of the Whisper helper: ' + $root)
+    };
+    $written = @{
+        'com.local.veroka_whisper' = '__WHISPER_MANIFEST_SHA256__';
+        'com.local.veroka_pronunciation' = '__PRONUNCIATION_MANIFEST_SHA256__'
+    };
     $hive = [Microsoft.Win32.RegistryKey]::OpenBaseKey('CurrentUser', 'Registry32');
     foreach ($name in @('com.local.veroka_whisper', 'com.local.veroka_pronunciation')) {
         $path = 'Software\Google\Chrome\NativeMessagingHosts\' + $name;
@@ -15,15 +44,17 @@ try {
         if ($key -ne $null) {
             $manifest = [string]$key.GetValue('');
             $key.Close();
-            if ($manifest.StartsWith($root + '\', [StringComparison]::OrdinalIgnoreCase)) {
+            if ($manifest.StartsWith($root + '\', [StringComparison]::OrdinalIgnoreCase) -and
+                (Test-Path -LiteralPath $manifest -PathType Leaf) -and
+                ((Get-FileHash -LiteralPath $manifest -Algorithm SHA256).Hash -eq $written[$name])) {
                 $hive.DeleteSubKeyTree($path)
             }
         }
     };
     if (Test-Path -LiteralPath $root) {
-        Remove-Item -LiteralPath $root -Recurse -Force
+        Remove-Ours (Get-Item -LiteralPath $root -Force)
     };
-    Remove-Item -LiteralPath 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane.Whisper' -Recurse -Force
+    Remove-Item -LiteralPath $entry -Recurse -Force
 } catch {
     [void][System.Windows.Forms.MessageBox]::Show('Close Chrome and retry. ' + $_.Exception.Message,
         'Whisper removal', 'OK', 'None');

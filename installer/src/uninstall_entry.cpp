@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <utility>
+
 namespace murmelo::installer {
 
 namespace {
@@ -47,19 +49,36 @@ std::string powershellPath(std::string_view systemFolder) {
     return path + "\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
-std::string removalCommand(std::string_view systemFolder) {
+std::string removalScript(const ManifestDigests& digests) {
+    std::string script = oneLine(uninstallScriptSource());
+    // Only hexadecimal digits take a placeholder's place: nothing that
+    // reaches the script can end its quotes.
+    auto hexadecimal = [](const std::string& text) {
+        return text.find_first_not_of("0123456789abcdef") == std::string::npos ? text : std::string();
+    };
+    for (auto [placeholder, digest] : {std::pair<std::string_view, const std::string&>{"__WHISPER_MANIFEST_SHA256__",
+                                                                                      digests.whisper},
+                                       {"__PRONUNCIATION_MANIFEST_SHA256__", digests.pronunciation}}) {
+        auto at = script.find(placeholder);
+        if (at != std::string::npos) script.replace(at, placeholder.size(), hexadecimal(digest));
+    }
+    return script;
+}
+
+std::string removalCommand(std::string_view systemFolder, const ManifestDigests& digests) {
     // The script holds no double quote, so it can stand between two.
     std::string command = "\"";
     command += powershellPath(systemFolder);
     command += "\" -NoProfile -Command \"";
-    command += oneLine(uninstallScriptSource());
+    command += removalScript(digests);
     command += '"';
     return command;
 }
 
-std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder) {
+std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder,
+                                           const ManifestDigests& digests) {
     return {
-        {"UninstallString", removalCommand(systemFolder)},
+        {"UninstallString", removalCommand(systemFolder, digests)},
         {"Publisher", std::string(publisher)},
         {"InstallLocation", std::string(installRoot)},
         {"DisplayName", std::string(displayName)},

@@ -26,9 +26,20 @@ std::string oneLine(std::string_view text);
 // PowerShell's path in the system folder (SystemRoot joined with System32).
 std::string powershellPath(std::string_view systemFolder);
 
+// The SHA-256 (64 lower-case hexadecimal digits) of each browser manifest as
+// setup wrote it; empty when there was none. The removal script deletes a
+// host's registration only while the manifest it names still has them.
+struct ManifestDigests {
+    std::string whisper;
+    std::string pronunciation;
+};
+
+// The removal script in one line, with the manifests' digests in place.
+std::string removalScript(const ManifestDigests& digests);
+
 // The removal command: PowerShell's path in double quotes, then
 // " -NoProfile -Command " and the one-line script in double quotes.
-std::string removalCommand(std::string_view systemFolder);
+std::string removalCommand(std::string_view systemFolder, const ManifestDigests& digests = {});
 
 struct UninstallValue {
     std::string name;
@@ -37,7 +48,8 @@ struct UninstallValue {
 
 // The entry's values in the order they are written: UninstallString,
 // Publisher, InstallLocation, DisplayName.
-std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder);
+std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder,
+                                           const ManifestDigests& digests = {});
 
 // The arguments of reg.exe that write one value into the 64-bit view,
 // overwriting without asking.

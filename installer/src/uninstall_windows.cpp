@@ -3,8 +3,12 @@
 #include "uninstall.h"
 
 #include "core/context.h"
+#include "core/digest.h"
+#include "core/files.h"
 #include "core/process.h"
+#include "flow.h"
 #include "platform/platform.h"
+#include "setup/registration.h"
 #include "uninstall_entry.h"
 
 namespace murmelo::installer {
@@ -20,6 +24,19 @@ std::string utf8Text(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// A manifest is a few hundred bytes; anything far larger is not setup's.
+constexpr std::size_t manifestLimit = 64 * 1024;
+
+// The digest of the manifest that setup wrote for the host beside the
+// program in the bin folder; empty when there is none.
+std::string manifestDigest(const fs::path& bin, std::string_view hostName) {
+    auto bytes = readWholeFile(bin / (std::string(hostName) + ".json"));
+    if (!bytes || bytes->size() > manifestLimit) return {};
+    Sha256 hash;
+    hash.update(bytes->data(), bytes->size());
+    return hash.hexDigest();
+}
+
 }  // namespace
 
 const bool registersBeforeSetup = false;
@@ -27,16 +44,20 @@ const bool registersBeforeSetup = false;
 Status registerUninstaller(const fs::path& installRoot) { return registerUninstaller(installRoot, installRoot); }
 
 // InstallLocation is the install root as the installer formed it from
-// LOCALAPPDATA, which is also the folder the removal script removes.
-Status registerUninstaller(const fs::path&, const fs::path& namedRoot) {
+// LOCALAPPDATA, which is also the folder the removal script removes. The
+// entry is written after setup, so the manifests are the ones it wrote.
+Status registerUninstaller(const fs::path& realRoot, const fs::path& namedRoot) {
     const fs::path& installRoot = namedRoot;
+    fs::path bin = realRoot / binFolderName;
+    ManifestDigests digests{manifestDigest(bin, whisperHostName),
+                            manifestDigest(bin, pronunciationHostName)};
     // reg.exe and PowerShell are taken from the system folder by full path,
     // never from a search of the PATH.
     auto reg = platform::systemProgram("reg");
     if (!reg) return fail(registerFailed + reg.error().text);
     std::string systemFolder = reg->substr(0, reg->find_last_of("\\/"));
 
-    for (const auto& value : uninstallValues(utf8Text(installRoot), systemFolder)) {
+    for (const auto& value : uninstallValues(utf8Text(installRoot), systemFolder, digests)) {
         // No standard streams: reg.exe reports on its own output, which no
         // one reads here, and /f keeps it from asking anything.
         Command add = command(Context::never(), *reg, regAddArguments(value));

@@ -64,7 +64,8 @@ TEST(UninstallEntry, StatementsAreSeparatedBySemicolons) {
     for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
         const std::string& line = lines[index];
         const std::string& next = lines[index + 1];
-        bool continues = line.back() == '{' || line.back() == '(' || line.back() == ',' || line.back() == '+';
+        bool continues = line.back() == '{' || line.back() == '(' || line.back() == ',' || line.back() == '+' ||
+                         line.ends_with(" -and");
         bool nextCloses = next.front() == '}' || next.starts_with("catch") || next.starts_with("else");
         if (continues || nextCloses || line.ends_with(";")) continue;
         ADD_FAILURE() << "no semicolon after [" << line << "] before [" << next << "]";
@@ -84,7 +85,7 @@ TEST(UninstallEntry, RemovalCommandHoldsTheScriptInOneQuotedLine) {
     ASSERT_TRUE(command.starts_with(head)) << command;
     ASSERT_TRUE(command.ends_with("\""));
     std::string script = command.substr(head.size(), command.size() - head.size() - 1);
-    EXPECT_EQ(script, oneLine(uninstallScriptSource()));
+    EXPECT_EQ(script, removalScript({}));
     EXPECT_EQ(script.find('"'), std::string::npos) << "a double quote would end the command's argument";
     EXPECT_EQ(script.find_first_of("\r\n\t"), std::string::npos);
     EXPECT_EQ(script.find("  "), std::string::npos);
@@ -94,18 +95,94 @@ TEST(UninstallEntry, RemovalCommandHoldsTheScriptInOneQuotedLine) {
     for (std::string_view text :
          {"$ErrorActionPreference = 'Stop';", "Add-Type -AssemblyName System.Windows.Forms;",
           "'Remove the Whisper helper, downloaded models and local recognition cache?'", "'Rozuvaz for Veroka'",
-          "'YesNo', 'Question'", "'LocalApplicationData'", "'Rozuvaz for Veroka\\whisper-native'",
+          "'YesNo', 'Question'", "'\\Rozuvaz for Veroka\\whisper-native'",
           "'Registry32'", "'com.local.veroka_whisper', 'com.local.veroka_pronunciation'",
           "'Software\\Google\\Chrome\\NativeMessagingHosts\\'", "[StringComparison]::OrdinalIgnoreCase",
-          "$root + '\\'", "-Recurse -Force",
+          "$root + '\\'",
           "'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane.Whisper'",
           "'Close Chrome and retry. ' + $_.Exception.Message", "'Whisper removal', 'OK', 'None'", "exit 1",
           "exit 0"})
         EXPECT_NE(script.find(text), std::string::npos) << text;
     // The question comes before anything is removed, the entry goes last.
-    EXPECT_LT(script.find("'YesNo'"), script.find("Remove-Item"));
-    EXPECT_LT(script.find("veroka_whisper"), script.find("Remove-Item -LiteralPath $root"));
-    EXPECT_LT(script.find("Remove-Item -LiteralPath $root"), script.find("Quorvane.Whisper"));
+    EXPECT_LT(script.find("'YesNo'"), script.find("try {"));
+    EXPECT_LT(script.find("$hive.DeleteSubKeyTree"), script.find("Remove-Ours (Get-Item -LiteralPath $root"));
+    EXPECT_LT(script.find("Remove-Ours (Get-Item -LiteralPath $root"),
+              script.find("Remove-Item -LiteralPath $entry -Recurse -Force"));
+}
+
+// PowerShell cannot run here (Wine's is a stub), so what the removal does is
+// checked in the script's text: where it takes the folder it removes from,
+// and how it removes it.
+TEST(UninstallEntry, RemovalTakesTheStoredInstallLocationOnceChecked) {
+    std::string script = removalScript({});
+    EXPECT_NE(script.find("$entry = 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane.Whisper';"),
+              std::string::npos);
+    EXPECT_NE(script.find("$root = [string](Get-ItemProperty -LiteralPath $entry -Name 'InstallLocation').InstallLocation;"),
+              std::string::npos);
+    // The folder is never worked out from the known folder again.
+    EXPECT_EQ(script.find("GetFolderPath"), std::string::npos);
+    EXPECT_EQ(script.find("LocalApplicationData"), std::string::npos);
+    // It must be a full path ending in the designed folder names, cleaned.
+    for (std::string_view check : {"[System.IO.Path]::IsPathRooted($root)",
+                                   "$root.EndsWith('\\Rozuvaz for Veroka\\whisper-native', "
+                                   "[StringComparison]::OrdinalIgnoreCase)",
+                                   "([System.IO.Path]::GetFullPath($root) -eq $root)",
+                                   "if (-not $designed) { throw ("})
+        EXPECT_NE(script.find(check), std::string::npos) << check;
+    EXPECT_LT(script.find("if (-not $designed)"), script.find("DeleteSubKeyTree"));
+    EXPECT_LT(script.find("if (-not $designed)"), script.find("Remove-Ours (Get-Item"));
+}
+
+TEST(UninstallEntry, RemovalNeverEntersJunctionsOrLinks) {
+    std::string script = removalScript({});
+    // Windows PowerShell 5.1's recursive Remove-Item follows directory
+    // junctions into their targets: no recursive removal but the registry
+    // key's, and the folder goes through the script's own walk.
+    std::size_t recursive = 0;
+    for (std::size_t at = script.find("-Recurse"); at != std::string::npos; at = script.find("-Recurse", at + 1))
+        ++recursive;
+    EXPECT_EQ(recursive, 1u);
+    EXPECT_NE(script.find("Remove-Item -LiteralPath $entry -Recurse -Force"), std::string::npos);
+    EXPECT_EQ(script.find("Remove-Item -LiteralPath $root"), std::string::npos);
+    EXPECT_EQ(script.find("Get-ChildItem"), std::string::npos);
+    // A reparse point (junction, symbolic link) is deleted itself, not
+    // entered; only a real folder is walked, and each folder is deleted
+    // alone once empty.
+    constexpr std::string_view walk =
+        "function Remove-Ours([System.IO.FileSystemInfo]$item) { "
+        "if (($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) { "
+        "if ($item -is [System.IO.DirectoryInfo]) { [System.IO.Directory]::Delete($item.FullName, $false) } "
+        "else { [System.IO.File]::Delete($item.FullName) } } "
+        "elseif ($item -is [System.IO.DirectoryInfo]) { "
+        "foreach ($child in $item.GetFileSystemInfos()) { Remove-Ours $child }; "
+        "$item.Attributes = 'Normal'; [System.IO.Directory]::Delete($item.FullName, $false) } "
+        "else { $item.Attributes = 'Normal'; [System.IO.File]::Delete($item.FullName) } };";
+    EXPECT_NE(script.find(walk), std::string::npos) << script;
+    EXPECT_EQ(script.find("Delete($item.FullName, $true)"), std::string::npos);
+    EXPECT_NE(script.find("if (Test-Path -LiteralPath $root) { Remove-Ours (Get-Item -LiteralPath $root -Force) };"),
+              std::string::npos);
+}
+
+TEST(UninstallEntry, RegistrationsGoOnlyWithTheManifestsSetupWrote) {
+    std::string whisper(64, 'a'), pronunciation(64, '0');
+    pronunciation[5] = 'f';
+    std::string script = removalScript({whisper, pronunciation});
+    EXPECT_NE(script.find("$written = @{ 'com.local.veroka_whisper' = '" + whisper +
+                          "'; 'com.local.veroka_pronunciation' = '" + pronunciation + "' };"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("(Test-Path -LiteralPath $manifest -PathType Leaf) -and "
+                          "((Get-FileHash -LiteralPath $manifest -Algorithm SHA256).Hash -eq $written[$name])"),
+              std::string::npos);
+    EXPECT_EQ(script.find("__"), std::string::npos);
+    EXPECT_TRUE(removalCommand("C:\\windows\\System32", {whisper, pronunciation}).ends_with(" \"" + script + "\""));
+    // No digest, or anything that is not one, matches no file.
+    for (std::string_view bad : {"", "ABC", "0' ; Remove-Item C:\\ ; '", "\""}) {
+        std::string none = removalScript({std::string(bad), std::string(bad)});
+        EXPECT_NE(none.find("'com.local.veroka_whisper' = ''; 'com.local.veroka_pronunciation' = ''"),
+                  std::string::npos)
+            << bad;
+    }
 }
 
 TEST(UninstallEntry, PowershellComesFromTheSystemFolder) {

@@ -2,6 +2,8 @@
 question, in a home where other programs have registered hosts too."""
 import json
 import os
+import shutil
+import socket
 import subprocess
 
 import pytest
@@ -221,3 +223,119 @@ def test_the_script_is_plain_posix_sh(tmp_path):
         path = f"/bin/{shell}"
         if os.path.exists(path):
             subprocess.run([path, "-n", str(home.script)], check=True)
+
+
+# ---------------------------------------------------------------------------
+# The user's own files in the install folder: only what the installation made
+# goes, no link is followed, and what stays is named.
+
+
+def users_folder(base):
+    """A folder of the user's, with a file of theirs in it."""
+    folder = base / "user's folder"
+    folder.mkdir()
+    (folder / "keep.txt").write_text("the user's own")
+    return folder
+
+
+def fill_as_installed(root):
+    """What an installation makes in its install folder: the bin folder with
+    setup's manifests, the data folder, and what a killed installer left."""
+    binary = root / "bin-b5907-ipa-v1"
+    (binary / "licenses").mkdir(parents=True)
+    for name in ("murmelo", "phonetta"):
+        (binary / name).write_bytes(b"host")
+    for name, program in zip(HOSTS, ("murmelo", "phonetta")):
+        (binary / f"{name}.json").write_bytes(manifest_bytes(name, binary / program))
+    (root / "data" / "models").mkdir(parents=True)
+    (root / "data" / "models" / "ggml-medium.en-q5_0.bin").write_bytes(b"model")
+    (root / ".setup-123" / "licenses").mkdir(parents=True)
+    (root / ".setup-123.lock").write_bytes(b"")
+
+
+def test_a_linked_install_folder_keeps_the_users_files_and_stays_a_link(tmp_path):
+    home = Home(tmp_path)
+    real = users_folder(tmp_path)
+    home.vendor.mkdir(parents=True)
+    home.root.symlink_to(real)
+    fill_as_installed(real)
+    for browser in BROWSERS:
+        for name, program in zip(HOSTS, ("murmelo", "phonetta")):
+            home.write_manifest(browser, name, real / "bin-b5907-ipa-v1" / program)
+    home.write_uninstaller(real_root=real)
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert (real / "keep.txt").read_text() == "the user's own"
+    assert sorted(path.name for path in real.iterdir()) == ["keep.txt"]
+    assert home.root.is_symlink() and home.root.resolve() == real
+    assert f"Left {real} in place with what the Whisper helper did not put there: keep.txt" in output
+    assert not any(home.manifest_path(browser, name).exists() for browser in BROWSERS for name in HOSTS)
+    assert not home.script.exists()
+
+
+def a_file(root, outside):
+    (root / "notes.txt").write_text("mine")
+    return ["notes.txt"]
+
+
+def a_folder(root, outside):
+    (root / "recordings").mkdir()
+    (root / "recordings" / "take1.webm").write_bytes(b"mine")
+    return ["recordings"]
+
+
+def a_linked_data_folder(root, outside):
+    shutil.rmtree(root / "data")
+    (root / "data").symlink_to(outside)
+    return ["data"]
+
+
+def a_link_under_a_leftovers_name(root, outside):
+    (root / ".setup-9").symlink_to(outside)
+    return [".setup-9"]
+
+
+def a_link_inside_the_bin_folder(root, outside):
+    (root / "bin-b5907-ipa-v1" / "linked").symlink_to(outside)
+    return []
+
+
+@pytest.mark.parametrize("users", [a_file, a_folder, a_linked_data_folder, a_link_under_a_leftovers_name,
+                                   a_link_inside_the_bin_folder], ids=lambda users: users.__name__)
+def test_only_what_the_installation_made_goes(tmp_path, users):
+    home = installed_home(tmp_path)
+    (home.root / ".setup-123").mkdir()
+    outside = users_folder(tmp_path)
+    names = users(home.root, outside)
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert (outside / "keep.txt").read_text() == "the user's own"
+    assert not home.script.exists()
+    assert not any(home.manifest_path(browser, name).exists() for browser in BROWSERS for name in HOSTS)
+    if not names:
+        assert not os.path.lexists(home.root)
+        assert "Left " not in output
+        return
+    assert sorted(path.name for path in home.root.iterdir()) == names
+    assert f"Left {home.root} in place with what the Whisper helper did not put there: {', '.join(names)}" in output
+    assert home.vendor.is_dir()
+
+
+def test_the_installers_own_removal_script_keeps_a_linked_folders_files(tmp_path):
+    """As a user meets it: the install folder linked to a folder of theirs, the installer run (its setup fails
+    offline, after the removal script is written), the removal answered yes."""
+    home = Home(tmp_path)
+    real = users_folder(tmp_path)
+    home.vendor.mkdir(parents=True)
+    home.root.symlink_to(real)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=port)
+    assert status == 1 and (real / "bin-b5907-ipa-v1" / "murmelo").exists(), out + err
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert (real / "keep.txt").read_text() == "the user's own"
+    assert sorted(path.name for path in real.iterdir()) == ["keep.txt"]
+    assert home.root.is_symlink() and home.root.resolve() == real
+    assert f"Left {real} in place with what the Whisper helper did not put there: keep.txt" in output

@@ -128,6 +128,30 @@ def test_converter_that_cannot_run_fails_row_one(tmp_path, mirror):
         assert mirror.downloads() == before
 
 
+@pytest.mark.parametrize("mode", ["--setup", "--verify-setup"])
+def test_a_path_that_is_not_utf8_is_refused_before_any_step(tmp_path, mirror, mode):
+    """Browsers read the registered path as UTF-8 JSON text: from such a folder no registration could work."""
+    installation = Installation(tmp_path / os.fsdecode(b"caf\xe9 \xff")).unpack()
+    marker = tmp_path / "converter-ran"
+    converter = installation.bin / "ffmpeg"
+    converter.unlink()
+    converter.write_text("#!/bin/sh\ntouch '%s'\n" % marker)
+    converter.chmod(0o700)
+    before = mirror.downloads()
+    result = subprocess.run([str(installation.host), mode], stdin=subprocess.DEVNULL, capture_output=True,
+                            env=installation.env(mirror.port), timeout=900)
+    shown = os.fsencode(str(installation.host)).decode("utf-8", errors="replace")
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        "The helper's path is not valid UTF-8 text, which browsers need to find the helper; install it in a "
+        "folder whose path is UTF-8: %s\n" % shown)
+    assert result.stdout == b""
+    assert not marker.exists()
+    assert mirror.downloads() == before
+    assert not installation.data.exists()
+    assert [path for host in HOSTS for path in installation.manifests(host) if path.exists()] == []
+
+
 @pytest.mark.skipif(not has_avx2(), reason="the processor has no AVX2")
 def test_missing_avx2_build_fails_row_two_without_trying_the_generic_one(tmp_path, mirror):
     installation = Installation(tmp_path).unpack(without=("whisper-cli-avx2",))

@@ -138,8 +138,12 @@ class LocalAppData:
     """A fresh user's local application data folder, with the install root
     and bin folder the installer makes in it."""
 
-    def __init__(self, base: Path):
-        self.folder = base / "Jörg Müller" / "AppData" / "Local"
+    def __init__(self, base: Path, user="Jörg Müller"):
+        self.folder = base / user / "AppData" / "Local"
+        # The user's own temporary folder, as Windows has it; given to the
+        # installer only when a test asks (user_temp), since Wine's is under
+        # the Linux user's name.
+        self.temp = self.folder / "Temp"
         self.folder.mkdir(parents=True)
         self.root = self.folder / "Rozuvaz for Veroka" / "whisper-native"
         self.bin = self.root / "bin-b5907-ipa-v1"
@@ -164,10 +168,17 @@ class LocalAppData:
             return []
         return [line.split("\t") for line in self.reg_log.read_text(encoding="utf-8").splitlines()]
 
-    def start(self, installer=INSTALLER, local_app_data="own", display=None, preexec=None, **env):
+    def temp_settings(self):
+        """env_run.exe's settings that make the user's Temp folder the
+        temporary folder of a program and what it starts."""
+        self.temp.mkdir(parents=True, exist_ok=True)
+        return ["TEMP=" + windows_path(self.temp), "TMP=" + windows_path(self.temp)]
+
+    def start(self, installer=INSTALLER, local_app_data="own", display=None, preexec=None, user_temp=False, **env):
         """Starts the installer with pipes for its three streams.
-        local_app_data: "own" (this folder), None (unset) or the text to set."""
-        settings = []
+        local_app_data: "own" (this folder), None (unset) or the text to set;
+        user_temp: the user's Temp folder as the temporary folder."""
+        settings = self.temp_settings() if user_temp else []
         if local_app_data == "own":
             settings.append("LOCALAPPDATA=" + windows_path(self.folder))
         elif local_app_data is None:

@@ -7,6 +7,7 @@ The installer's own flow is tested with a stand-in host in the bin folder
 (installer/tests/windows/setup_standin.cpp), which ends as the test says;
 the first run with the real host and its setup is in test_installer_setup.py.
 """
+import hashlib
 import io
 import re
 import shutil
@@ -70,11 +71,26 @@ def check_removal_command(command):
                  "'com.local.veroka_whisper', 'com.local.veroka_pronunciation'", "'Registry32'",
                  "'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorvane.Whisper'"):
         assert text in script, text
+    # PowerShell cannot run under Wine (its powershell.exe is a stub), so
+    # the removal is checked as text: it removes the InstallLocation stored
+    # in the entry once that ends in the designed folder names, never a
+    # folder worked out anew, and walks the folder itself, deleting a
+    # junction or link as such instead of entering it as Windows
+    # PowerShell 5.1's recursive Remove-Item would.
+    assert "(Get-ItemProperty -LiteralPath $entry -Name 'InstallLocation').InstallLocation" in script
+    assert "$root.EndsWith('\\Rozuvaz for Veroka\\whisper-native', [StringComparison]::OrdinalIgnoreCase)" in script
+    assert "GetFolderPath" not in script
+    assert script.count("-Recurse") == 1 and "Remove-Item -LiteralPath $entry -Recurse -Force" in script
+    assert "[System.IO.FileAttributes]::ReparsePoint" in script
+    assert "[System.IO.Directory]::Delete($item.FullName, $false)" in script
+    assert "Remove-Ours (Get-Item -LiteralPath $root -Force)" in script
+    # A registration goes only while its manifest holds what setup wrote.
+    assert "(Get-FileHash -LiteralPath $manifest -Algorithm SHA256).Hash -eq $written[$name]" in script
     # Every closing brace ends its statement with a semicolon unless the
-    # statement goes on (catch) or its block closes too.
+    # statement goes on (catch, else, elseif) or its block closes too.
     for match in re.finditer(r"\}", script):
         after = script[match.end():]
-        assert after == "" or after.startswith((";", " }", " catch")), after[:40]
+        assert after == "" or after.startswith((";", " }", " catch", " else")), after[:40]
 
 
 def check_entry(user):
@@ -86,6 +102,13 @@ def check_entry(user):
     kind, command = values["UninstallString"]
     assert kind == "REG_SZ"
     check_removal_command(command)
+    # The digests of the manifests that setup wrote, none where it wrote none.
+    digests = []
+    for host in ("com.local.veroka_whisper", "com.local.veroka_pronunciation"):
+        manifest = user.bin / f"{host}.json"
+        digests.append(hashlib.sha256(manifest.read_bytes()).hexdigest() if manifest.exists() else "")
+    assert ("$written = @{ 'com.local.veroka_whisper' = '%s'; 'com.local.veroka_pronunciation' = '%s' };"
+            % tuple(digests)) in command
     # Written one value a call, in the designed order, into the 64-bit view.
     writes = [call for call in user.registry_calls() if call[:2] == ["add", UNINSTALL_KEY]]
     assert [call[3] for call in writes] == VALUE_ORDER * (len(writes) // 4) and writes
@@ -234,9 +257,9 @@ def test_hosts_keys_are_left_to_setup(user):
 
 
 PAYLOAD_ORDER = ["whisper-cli.exe", "whisper-cli-avx2.exe", "ffmpeg.exe", "murmelo.exe", "phonetta.exe", "assess.py",
-                 "vocab.json", "ipa-requirements.txt", "licenses/", "licenses/Pronunciation-model.txt",
-                 "licenses/FFmpeg-source.txt", "licenses/whisper.cpp-MIT.txt", "licenses/FFmpeg-config.txt",
-                 "licenses/FFmpeg-LICENSE.md"]
+                 "vocab.json", "ipa-requirements.txt", "pronunciation-hama-1.7.0.onnx", "licenses/",
+                 "licenses/Pronunciation-model.txt", "licenses/hama-Apache-2.0.txt", "licenses/FFmpeg-source.txt",
+                 "licenses/whisper.cpp-MIT.txt", "licenses/FFmpeg-config.txt", "licenses/FFmpeg-LICENSE.md"]
 
 
 @pytest.mark.parametrize("variant, program", [("shipped", SHIPPED_INSTALLER), ("test", INSTALLER)])

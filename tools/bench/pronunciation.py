@@ -53,24 +53,33 @@ def settings():
     return out[0], out[1], out[2]
 
 
-def main():
+def installation(work):
+    """Lays out an installation of the test build in work: phonetta, the assessor and the converter
+    in its bin folder, the private runtime, the real phone model in the models folder. Returns the
+    bin folder, the installed model and the environment that keeps the assessor's temporary folders
+    in work."""
     build, model, runtime = settings()
     for needed in (os.path.join(build, "host", "murmelo-test"), model, os.path.join(runtime, "python", "bin", "python3")):
         if not os.path.exists(needed):
             sys.exit(f"{needed} is missing: run tools/setup.sh and tools/build.sh first")
+    binary = os.path.join(work, "bin")
+    models = os.path.join(work, "data", "models")
+    temporary = os.path.join(work, "tmp")
+    for folder in (binary, models, temporary):
+        os.makedirs(folder)
+    shutil.copy(os.path.join(build, "host", "murmelo-test"), os.path.join(binary, "phonetta"))
+    for name in ("assess.py", "vocab.json"):
+        shutil.copy(os.path.join(ROOT, "assessor", name), binary)
+    os.symlink("/usr/bin/ffmpeg", os.path.join(binary, "ffmpeg"))
+    os.symlink(runtime, os.path.join(binary, "ipa-runtime"))
+    installed = os.path.join(models, assess.MODEL_FILE)
+    shutil.copy(model, installed)
+    return binary, installed, dict(os.environ, TMPDIR=temporary)
+
+
+def main():
     with tempfile.TemporaryDirectory(prefix="bench-pronunciation-") as work:
-        binary = os.path.join(work, "bin")
-        models = os.path.join(work, "data", "models")
-        temporary = os.path.join(work, "tmp")
-        for folder in (binary, models, temporary):
-            os.makedirs(folder)
-        shutil.copy(os.path.join(build, "host", "murmelo-test"), os.path.join(binary, "phonetta"))
-        for name in ("assess.py", "vocab.json"):
-            shutil.copy(os.path.join(ROOT, "assessor", name), binary)
-        os.symlink("/usr/bin/ffmpeg", os.path.join(binary, "ffmpeg"))
-        os.symlink(runtime, os.path.join(binary, "ipa-runtime"))
-        installed = os.path.join(models, assess.MODEL_FILE)
-        shutil.copy(model, installed)
+        binary, installed, env = installation(work)
         interpreter = os.path.join(binary, "ipa-runtime", "python", "bin", "python3")
 
         recording = os.path.join(work, "word.webm")
@@ -79,7 +88,6 @@ def main():
         body = json.dumps({"variants": [IPA], "audio": base64.b64encode(audio).decode()}).encode()
         request = struct.pack("<I", len(body)) + body
         decoded = os.path.join(work, "decoded.wav")
-        env = dict(os.environ, TMPDIR=temporary)
 
         assessment_command = [os.path.join(binary, "phonetta")]
         load_command = [interpreter, "-I", "-c", LOAD, installed]

@@ -15,7 +15,10 @@ Interface written, the one the assessor feeds:
 The file is byte-reproducible: fixed node and tensor names, no timestamps or producer version, and
 float16 weights stored as they are and widened to float32 by Cast nodes when the model loads.
 
-Usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT
+With SCORER_JSON the model carries the scorer fitted for it (tools/pronunciation/calibrate.py) in
+its metadata entry "murmelo.scorer", so that the scorer travels, and is pinned, with the model.
+
+Usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON]
 """
 
 import json
@@ -279,12 +282,19 @@ def build_model(tensors, decoder, vocab):
     return model
 
 
-def convert(hama_path, g2p_vocab_path, vocab_path, output):
+SCORER_ENTRY = "murmelo.scorer"
+
+
+def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None):
     with open(g2p_vocab_path, encoding="utf-8") as stream:
         decoder = json.load(stream)["decoder"]
     with open(vocab_path, encoding="utf-8") as stream:
         vocab = json.load(stream)
     model = build_model(read_tensors(hama_path), decoder, vocab)
+    if scorer_path is not None:
+        with open(scorer_path, encoding="utf-8") as stream:
+            scorer = json.load(stream)
+        helper.set_model_props(model, {SCORER_ENTRY: json.dumps(scorer, separators=(",", ":"), ensure_ascii=True)})
     folder = os.path.dirname(os.path.abspath(output))
     handle, temporary = tempfile.mkstemp(prefix=".phone-model-", dir=folder)
     try:
@@ -297,6 +307,6 @@ def convert(hama_path, g2p_vocab_path, vocab_path, output):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit("usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT")
+    if len(sys.argv) not in (5, 6):
+        sys.exit("usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON]")
     convert(*sys.argv[1:])

@@ -26,7 +26,7 @@ mkdir -p "$out"
 assets="$out/wheel/hama/assets"
 model="$out/$(basename "$PHONE_MODEL")"
 "$VENV/bin/python" "$ROOT/tools/pronunciation/hama_to_onnx.py" "$assets/asr_waveform.hama" \
-    "$assets/g2p_vocab.json" "$ROOT/assessor/vocab.json" "$model"
+    "$assets/g2p_vocab.json" "$ROOT/assessor/vocab.json" "$model" "$PHONE_MODEL_SCORER"
 chmod 0644 "$model"
 touch "$out/.complete"
 place_checked "$model" "$PHONE_MODEL_SHA256" "$PHONE_MODEL_SIZE" "$PHONE_MODEL"

@@ -25,6 +25,10 @@ if [ -d "$HOST_LICENSES" ]; then
     cp /usr/share/doc/mingw-w64-common/copyright "$WIN_HOST_LICENSES/mingw-w64-runtime.txt"
     installer+=("-DPAYLOAD_HOST_LICENSES=$WIN_HOST_LICENSES")
 fi
+# The phone model that the shipped installer carries, the Linux build's own
+# (its pin is the build's, in CMakeLists.txt).
+source "$ROOT/tools/pronunciation/paths.sh"
+[ -f "$PHONE_MODEL" ] && installer+=("-DBUNDLED_PRONUNCIATION_MODEL=$PHONE_MODEL")
 # The notice on the pronunciation model comes from the Linux build, which
 # makes it from the shipped host's pins.
 notice="$BUILD/installer/Pronunciation-model.txt"

@@ -142,11 +142,19 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
     if (!info) return std::unexpected(fileError("stat", wavPath, info.error()));
     if (info->size > maxConvertedBytes) return fail(tooLongAudio);
 
+    // The recogniser reads its arguments and opens its files in the system's
+    // code page, which need not spell the user's folder name.
+    auto modelFile = platform::ansiProgramPath(modelPath(toolset, *entry));
+    if (!modelFile) return std::unexpected(modelFile.error());
+    auto wav = platform::ansiProgramPath(wavPath);
+    if (!wav) return std::unexpected(wav.error());
+    auto result = platform::ansiProgramPath(resultBase);
+    if (!result) return std::unexpected(result.error());
+
     int threads = recognitionThreads(platform::logicalProcessorCount());
     auto progress = std::make_shared<ProgressLog>(report);
     auto whisper = command(context, recognizer(toolset),
-                           recognizerArguments(modelPath(toolset, *entry).string(), threads, entry->dtwPreset,
-                                               wavPath.string(), resultBase.string()));
+                           recognizerArguments(*modelFile, threads, entry->dtwPreset, *wav, *result));
     whisper.error = ChildStream::to([progress](std::string_view bytes) { progress->write(bytes); });
     if (!whisper.run()) return fail(context.done() ? recognitionCancelled : recognitionFailed);
 

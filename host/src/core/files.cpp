@@ -61,10 +61,47 @@ Result<WorkFolder> WorkFolder::create(const fs::path& parent, const std::string&
     return fail("mkdir " + (parent / prefix).string() + "*: too many attempts");
 }
 
+fs::path lockFileOf(const fs::path& entry) {
+    fs::path lock = entry;
+    lock += ".lock";
+    return lock;
+}
+
+Result<WorkFolder> WorkFolder::makeHeld(const fs::path& parent, const std::string& prefix, bool makeFolder) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto path = parent / (prefix + std::to_string(platform::randomNumber()));
+        auto lock = platform::createHeldLock(lockFileOf(path));
+        if (!lock) {
+            if (lock.error() != EEXIST) return std::unexpected(fileError("open", lockFileOf(path), lock.error()));
+            continue;
+        }
+        if (!makeFolder) return WorkFolder(path, std::move(*lock));
+        auto made = platform::makeFolder(path);
+        if (made) return WorkFolder(path, std::move(*lock));
+        lock->removeAndRelease();
+        if (made.error() != EEXIST) return std::unexpected(fileError("mkdir", path, made.error()));
+    }
+    return fail("mkdir " + (parent / prefix).string() + "*: too many attempts");
+}
+
+Result<WorkFolder> WorkFolder::createHeld(const fs::path& parent, const std::string& prefix) {
+    return makeHeld(parent, prefix, true);
+}
+
+Result<WorkFolder> WorkFolder::reserveHeld(const fs::path& parent, const std::string& prefix) {
+    return makeHeld(parent, prefix, false);
+}
+
 WorkFolder::~WorkFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    bool gone = true;
+    if (!path_.empty()) {
+        std::error_code error;
+        fs::remove_all(path_, error);
+        gone = !error;
+    }
+    // A folder that could not be removed keeps its lock file, free from now
+    // on, so that the next run finds it abandoned and tries again.
+    if (gone) lock_.removeAndRelease();
 }
 
 Status writePrivateFile(const fs::path& path, std::span<const std::uint8_t> bytes) {

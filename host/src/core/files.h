@@ -58,14 +58,28 @@ private:
     bool owned_ = true;
 };
 
+// The lock file that marks a temporary entry as its live owner's: the
+// entry's name followed by ".lock", beside it.
+std::filesystem::path lockFileOf(const std::filesystem::path& entry);
+
 // A private working folder (mode 0700), removed with everything in it on
 // every way out.
 class WorkFolder {
 public:
     // The name is the prefix and a random decimal number.
     static Result<WorkFolder> create(const std::filesystem::path& parent, const std::string& prefix);
+    // The same, with its lock file (lockFileOf) made first and held for as
+    // long as the folder is ours, so that a process tidying the parent
+    // (removeAbandoned) leaves it alone while this one lives, and removes it
+    // at once should this one be killed. The lock file goes last, after the
+    // folder, so a folder is never seen without it while it is ours.
+    static Result<WorkFolder> createHeld(const std::filesystem::path& parent, const std::string& prefix);
+    // Only the held lock, for a name that something is about to be renamed
+    // to; the folder itself is not made.
+    static Result<WorkFolder> reserveHeld(const std::filesystem::path& parent, const std::string& prefix);
 
-    WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    WorkFolder(WorkFolder&& other) noexcept
+        : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     ~WorkFolder();
@@ -76,8 +90,12 @@ public:
     void release() { path_.clear(); }
 
 private:
-    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit WorkFolder(std::filesystem::path path, platform::HeldLock lock = {})
+        : path_(std::move(path)), lock_(std::move(lock)) {}
+    static Result<WorkFolder> makeHeld(const std::filesystem::path& parent, const std::string& prefix,
+                                       bool makeFolder);
     std::filesystem::path path_;
+    platform::HeldLock lock_;
 };
 
 // Writes the bytes into a new file (mode 0600) that must not exist yet. Meant

@@ -3,9 +3,10 @@
 // What a host that was killed could not remove, the next one does: the
 // private folders of recognitions and assessments, the partial files of
 // downloads and the folders in which setup builds the private runtime. An
-// entry counts as left behind only once it is older than the longest time
-// its operation may leave it unchanged, so a live one of a concurrent
-// process is never touched.
+// entry counts as left behind once no live process holds its lock file, or,
+// for an entry that has none, once it is older than the longest time its
+// operation may leave it unchanged, so a live one of a concurrent process
+// is never touched.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,14 @@ inline constexpr std::chrono::seconds abandonedAfter{600};
 // begin with the prefix, that belong to the user and that were last changed
 // longer ago than olderThan. Failures are ignored: this only tidies up.
 void removeLeftovers(const std::filesystem::path& folder, std::string_view prefix, std::chrono::seconds olderThan);
+
+// The same for entries that their owners hold by a lock file
+// (WorkFolder::createHeld): an entry whose lock file no live process holds
+// is removed at once, with its lock file, and one that a live process holds
+// is left alone, however old. An entry without a lock file (a build that
+// held none made it) goes only once older than lockless. A lock file whose
+// entry is gone goes when it is free.
+void removeAbandoned(const std::filesystem::path& folder, std::string_view prefix, std::chrono::seconds lockless);
 
 // While it lives, sets the entry's modification time to now once every
 // freshnessInterval, so that removeLeftovers with abandonedAfter never takes

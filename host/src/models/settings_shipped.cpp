@@ -1,5 +1,8 @@
 #include "models/settings.h"
 
+#include <cstdlib>
+#include <string>
+
 // The pronunciation model. With the address of the repository that serves
 // the designed model (PRONUNCIATION_MODEL_BASE), setup downloads that. Without
 // it the build carries the project's phone model in its payload, pinned by
@@ -40,6 +43,7 @@ constexpr const char* defaultModelName = "medium.en";
 // default model is pinned to the English test model's size and SHA-256
 // (SHIPPED_CHECK_DEFAULT_MODEL_*), so that the tests can run the shipped
 // setup offline with that model in place under the default model's file name.
+// Its Windows build also takes its addresses from the tests' mirror (below).
 std::vector<CatalogueEntry> catalogue() {
     std::vector<CatalogueEntry> entries = publishedModels();
 #if defined(SHIPPED_CHECK_DEFAULT_MODEL_SHA256) && defined(SHIPPED_CHECK_DEFAULT_MODEL_SIZE)
@@ -47,12 +51,16 @@ std::vector<CatalogueEntry> catalogue() {
         if (entry.name == defaultModelName)
             entry.spec = {entry.spec.file, SHIPPED_CHECK_DEFAULT_MODEL_SHA256, SHIPPED_CHECK_DEFAULT_MODEL_SIZE};
 #endif
+#if defined(SHIPPED_CHECK_DEFAULT_MODEL_PRESET)
+    // The test model's own alignment heads, so that the tests can compare
+    // with it under the default model's name.
+    for (CatalogueEntry& entry : entries)
+        if (entry.name == defaultModelName) entry.dtwPreset = SHIPPED_CHECK_DEFAULT_MODEL_PRESET;
+#endif
     return entries;
 }
 
-}  // namespace
-
-const Settings& buildSettings() {
+const Settings& shippedSettings() {
     static const Settings settings{
         .catalogue = catalogue(),
         .defaultModel = defaultModelName,
@@ -70,6 +78,33 @@ const Settings& buildSettings() {
         .systemPython = "/usr/bin/python3",
     };
     return settings;
+}
+
+#if defined(SHIPPED_CHECK_MIRROR)
+// The shipped-check build for the tests under Wine also fetches from the
+// tests' loopback mirror, on the port that they give in
+// MURMELO_TEST_MIRROR_PORT: the English model, the runtime archive and the
+// package index, each at the path the shipped address has there. What it
+// fetches is checked against the shipped pins, the default model's aside.
+Settings withMirror(Settings settings) {
+    const char* port = std::getenv("MURMELO_TEST_MIRROR_PORT");
+    std::string mirror = std::string("http://127.0.0.1:") + (port && *port ? port : "47613");
+    settings.modelBase = mirror + "/models/";
+    settings.runtimeArchiveAddress = runtimeArchiveAddress(mirror + "/runtime");
+    settings.packageIndex = mirror + "/simple";
+    return settings;
+}
+#endif
+
+}  // namespace
+
+const Settings& buildSettings() {
+#if defined(SHIPPED_CHECK_MIRROR)
+    static const Settings settings = withMirror(shippedSettings());
+    return settings;
+#else
+    return shippedSettings();
+#endif
 }
 
 }  // namespace murmelo

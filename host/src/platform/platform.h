@@ -3,6 +3,7 @@
 // The host's only door to the operating system: files, standard streams,
 // pipes, processes and the processor. One implementation file per platform.
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,16 @@ inline constexpr bool hostsRegisteredInRegistry = runtimeFromArchive;
 // as a full path, so that no relative name lets the current folder choose
 // the program.
 Result<std::string> systemProgram(std::string_view name);
+
+// The path in a form that a program which takes its arguments and opens its
+// files in the system's ANSI code page (the recogniser, the system's tar.exe)
+// can use, for a user folder named in letters that code page lacks. On
+// Windows: the path itself when the code page can spell it, else its short
+// (8.3) form, whose names the file system gives in letters every code page
+// has; a path that does not exist yet keeps its own last name after its
+// folder's short form. Fails, naming the cause, when neither can be spelled
+// (the volume keeps no short names). Elsewhere: the path as it is.
+Result<std::string> ansiProgramPath(const std::filesystem::path& path);
 
 // True when a child may be handed the host's own standard stream as it is.
 // On Windows only a pipe, a console or the null device is: a program of
@@ -206,6 +217,50 @@ SystemStatus removeFile(const std::filesystem::path& path);
 bool ownedByUser(const std::filesystem::path& path);
 // Sets the file's modification time to now.
 SystemStatus touch(const std::filesystem::path& path);
+
+// Locks that end with their process. A temporary folder of a live process is
+// told from one that a killed process left by a lock file beside it, which
+// its owner holds: the system lets go of the hold when the process ends,
+// however it ends, so the next run knows at once that the folder is
+// abandoned. On POSIX systems the hold is flock on the open file; on Windows
+// the file is kept open with no sharing, so no other process can open it.
+// The handle is never inherited by a child.
+class HeldLock {
+public:
+    HeldLock() = default;
+    HeldLock(HeldLock&&) noexcept = default;
+    HeldLock& operator=(HeldLock&&) noexcept = default;
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    // Lets go and leaves the file, as a killed owner does.
+    ~HeldLock() = default;
+
+    explicit operator bool() const { return file_.isOpen(); }
+    // Removes the lock file while still holding it, then lets go; failures
+    // are ignored (a lock file left behind is free, and the next run takes it).
+    void removeAndRelease();
+
+private:
+    friend SystemResult<HeldLock> createHeldLock(const std::filesystem::path& path);
+    friend SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path);
+    HeldLock(File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+
+    File file_;
+    std::filesystem::path path_;
+};
+
+// The error of takeFreeLock while a live process holds the lock.
+inline constexpr ErrorNumber lockHeldElsewhere = EWOULDBLOCK;
+
+// Makes a new lock file (mode 0600) and holds it; fails with EEXIST when the
+// name is taken, also when another process took the new file for a dead
+// one's before the hold began: a fresh name is then the answer.
+SystemResult<HeldLock> createHeldLock(const std::filesystem::path& path);
+// Holds the lock file of an owner that has ended; fails with
+// lockHeldElsewhere while its owner lives, with ENOENT when there is no such
+// file (or it was removed meanwhile), and with the system's error for a link
+// or anything else under the name.
+SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path);
 
 // A number that differs between calls and between processes, for the names
 // of temporary files and folders. Not for secrets.

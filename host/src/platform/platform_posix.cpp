@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -49,6 +50,8 @@ unsigned logicalProcessorCount() {
     int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
+
+Result<std::string> ansiProgramPath(const std::filesystem::path& path) { return path.string(); }
 
 namespace {
 
@@ -329,6 +332,50 @@ bool ownedByUser(const std::filesystem::path& path) {
 
 SystemStatus touch(const std::filesystem::path& path) {
     return succeeded(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0));
+}
+
+// Locks that end with their process: flock on the open lock file.
+namespace {
+
+// True when the path still names the open file. A process that found the
+// file free may have removed it meanwhile, and a hold on a removed file
+// guards nothing.
+bool stillNamed(int descriptor, const std::filesystem::path& path) {
+    struct stat open, named;
+    return ::fstat(descriptor, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+void HeldLock::removeAndRelease() {
+    if (!file_.isOpen()) return;
+    (void)::unlink(path_.c_str());
+    (void)file_.close();
+}
+
+SystemResult<HeldLock> createHeldLock(const std::filesystem::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) return std::unexpected(errno);
+    File file(descriptor);
+    // Between the create and the hold, another process tidying up may have
+    // found the new file free and removed it.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || !stillNamed(descriptor, path)) return std::unexpected(EEXIST);
+    return HeldLock(std::move(file), path);
+}
+
+SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path) {
+    // Without following a link, and without waiting on a pipe under the name.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) return std::unexpected(errno);
+    File file(descriptor);
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0) return std::unexpected(errno);
+    if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return std::unexpected(errno == EWOULDBLOCK ? lockHeldElsewhere : errno);
+    if (!stillNamed(descriptor, path)) return std::unexpected(ENOENT);
+    return HeldLock(std::move(file), path);
 }
 
 std::uint64_t randomNumber() {

@@ -143,6 +143,47 @@ Result<std::string> systemProgram(std::string_view name) {
     return *root + "System32\\" + program;
 }
 
+namespace {
+
+// True when the system's ANSI code page has every letter of the text.
+bool ansiCodePageSpells(std::wstring_view text) {
+    if (text.empty() || ::GetACP() == CP_UTF8) return true;
+    BOOL defaulted = FALSE;
+    int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                     nullptr, 0, nullptr, &defaulted);
+    return size > 0 && !defaulted;
+}
+
+// The short form of an existing path, or nothing.
+std::optional<std::wstring> shortPath(const std::wstring& path) {
+    DWORD size = ::GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring result(size, L'\0');
+    DWORD length = ::GetShortPathNameW(path.c_str(), result.data(), size);
+    if (length == 0 || length >= size) return std::nullopt;
+    result.resize(length);
+    return result;
+}
+
+}  // namespace
+
+Result<std::string> ansiProgramPath(const std::filesystem::path& path) {
+    std::wstring full = path.wstring();
+    if (ansiCodePageSpells(full)) return narrow(full);
+    std::wstring existing = full, last;
+    if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        existing = path.parent_path().wstring();
+        last = path.filename().wstring();
+    }
+    if (auto shortened = shortPath(existing)) {
+        std::wstring spelled = last.empty() ? *shortened : *shortened + L"\\" + last;
+        if (ansiCodePageSpells(spelled)) return narrow(spelled);
+    }
+    return fail(narrow(full) +
+                " has letters outside the system's code page and Windows keeps no short name for it, so the programs "
+                "that read their file names in that code page cannot open it");
+}
+
 bool childMayInherit(int stream) {
     HANDLE handle = ::GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     // No handle at all: the child gets the null device instead.
@@ -191,14 +232,65 @@ std::uint64_t extendedControlRegister0() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-std::filesystem::path temporaryFolder() {
-    wchar_t buffer[MAX_PATH + 2];
-    DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
-    if (length == 0 || length > MAX_PATH + 1) return std::filesystem::path(L"C:\\Windows\\Temp");
-    std::wstring folder(buffer, length);
-    // GetTempPathW ends the folder with a separator; the callers join names.
+namespace {
+
+// A folder path without the separator that GetTempPathW ends it with; the
+// callers join names.
+std::filesystem::path withoutTrailingSeparator(std::wstring folder) {
     if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
     return std::filesystem::path(folder);
+}
+
+// True when the folder is the Windows folder or lies in it: shared by every
+// user of the machine.
+bool inWindowsFolder(const std::filesystem::path& folder) {
+    wchar_t buffer[MAX_PATH + 1];
+    UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return false;
+    std::wstring windows = withoutTrailingSeparator(std::wstring(buffer, length)).native();
+    std::wstring path = folder.native();
+    if (path.size() < windows.size() || ::CompareStringOrdinal(path.c_str(), static_cast<int>(windows.size()),
+                                                               windows.c_str(), static_cast<int>(windows.size()),
+                                                               TRUE) != CSTR_EQUAL)
+        return false;
+    return path.size() == windows.size() || path[windows.size()] == L'\\';
+}
+
+}  // namespace
+
+std::filesystem::path temporaryFolder() {
+    // GetTempPathW names TMP, else TEMP, else the user's profile folder, else
+    // the Windows folder. Its answer must fit in MAX_PATH: the converter and
+    // the recogniser, which read and write in it, cannot open longer paths.
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+    std::filesystem::path named;
+    if (length != 0 && length <= MAX_PATH + 1) {
+        named = withoutTrailingSeparator(std::wstring(buffer, length));
+        if (!inWindowsFolder(named)) return named;
+    }
+    // Too long, or the machine's shared folder, where the recordings would
+    // lie among other users' files: the user's own temporary folder, where
+    // Windows puts it for every user, made when it is missing.
+    if (auto local = localDataFolder()) {
+        std::filesystem::path own = *local / L"Temp";
+        if (own.native().size() <= MAX_PATH) {
+            (void)makeFolder(own);
+            return own;
+        }
+    }
+    if (!named.empty()) return named;
+    // No short folder of the user's: the one the environment names, however
+    // long, rather than one that others share.
+    if (length > MAX_PATH + 1) {
+        std::wstring folder(length, L'\0');
+        DWORD written = ::GetTempPathW(length, folder.data());
+        if (written != 0 && written < length) {
+            folder.resize(written);
+            return withoutTrailingSeparator(folder);
+        }
+    }
+    return std::filesystem::path(L"C:\\Windows\\Temp");
 }
 
 std::optional<std::string> environmentValue(std::string_view name) {
@@ -523,6 +615,50 @@ SystemStatus touch(const std::filesystem::path& path) {
     auto status = succeeded(::SetFileTime(handle, nullptr, nullptr, &now));
     ::CloseHandle(handle);
     return status;
+}
+
+// Locks that end with their process: the lock file kept open with no
+// sharing, so that no other process can open it while its owner lives, and
+// the system closes it when the owner ends. DELETE access lets the holder
+// remove it through its own handle.
+void HeldLock::removeAndRelease() {
+    if (!file_.isOpen()) return;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    (void)::SetFileInformationByHandle(handleOf(file_.descriptor()), FileDispositionInfo, &disposition,
+                                       sizeof disposition);
+    (void)file_.close();
+}
+
+SystemResult<HeldLock> createHeldLock(const std::filesystem::path& path) {
+    OwnerOnly security;
+    // Created and opened exclusively in one step: no other process can come
+    // between the two.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, security.attributes(),
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        return std::unexpected(code == ERROR_SHARING_VIOLATION ? EEXIST : errorNumberOf(code));
+    }
+    return HeldLock(File(valueOf(handle)), path);
+}
+
+SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path) {
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        // Open elsewhere: its owner lives. A file whose removal is pending
+        // refuses access: its holder is removing it.
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) return std::unexpected(lockHeldElsewhere);
+        return std::unexpected(errorNumberOf(code));
+    }
+    File file(valueOf(handle));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(handle, &information)) return std::unexpected(lastError());
+    // A link or a folder under the name is no lock file of ours.
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(errorNumberOf(ERROR_INVALID_PARAMETER));
+    return HeldLock(std::move(file), path);
 }
 
 std::uint64_t randomNumber() {

@@ -62,11 +62,12 @@ Status renameFailed(const fs::path& from, const fs::path& to, platform::ErrorNum
 
 // Moves the built runtime to its name in one rename, so that it appears only
 // complete. Whatever had the name failed the import check (or nothing had
-// it); it is first moved aside under a setup folder's name, which the next
-// setup removes should this one be killed before it does. A rename cannot
-// replace a folder that holds anything, and the system's exchange of two
-// names is not on every file system; for the moment between the two renames
-// the name is free, which costs nothing, since what had it did not work.
+// it); it is first moved aside under a setup folder's name, held like the
+// setup folder itself, which the next setup removes at once should this one
+// be killed before it does. A rename cannot replace a folder that holds
+// anything, and the system's exchange of two names is not on every file
+// system; for the moment between the two renames the name is free, which
+// costs nothing, since what had it did not work.
 // Another setup that put a working runtime there first wins.
 Status putInPlace(const Context& context, WorkFolder& built, const fs::path& runtime) {
     auto renamed = platform::renameNoReplace(built.path(), runtime);
@@ -76,11 +77,13 @@ Status putInPlace(const Context& context, WorkFolder& built, const fs::path& run
     }
     if (runtimeWorks(context, interpreterIn(runtime))) return {};
 
-    fs::path aside = runtime.parent_path() / (std::string(setupFolderPrefix) + std::to_string(platform::randomNumber()));
-    if (auto moved = platform::renameNoReplace(runtime, aside); !moved && moved.error() != ENOENT)
-        return renameFailed(runtime, aside, moved.error());
-    std::error_code ignored;
-    fs::remove_all(aside, ignored);
+    {
+        auto aside = WorkFolder::reserveHeld(runtime.parent_path(), setupFolderPrefix);
+        if (!aside) return std::unexpected(aside.error());
+        if (auto moved = platform::renameNoReplace(runtime, aside->path()); !moved && moved.error() != ENOENT)
+            return renameFailed(runtime, aside->path(), moved.error());
+        // Leaving the block removes what was moved aside, then its lock.
+    }
     renamed = platform::renameNoReplace(built.path(), runtime);
     if (renamed) {
         built.release();
@@ -117,7 +120,13 @@ Status stageFromArchive(const Toolset& toolset, const Context& context, const fs
     progress.finish();
     if (!downloaded) return downloaded;
     if (!tar) return std::unexpected(tar.error());
-    if (auto unpacked = runSetup(context, *tar, {"-xzf", archive.string(), "-C", setupFolder.string()}); !unpacked)
+    // The system's tar reads its arguments in the system's code page, which
+    // need not spell the user's folder name.
+    auto archiveName = platform::ansiProgramPath(archive);
+    if (!archiveName) return std::unexpected(archiveName.error());
+    auto folderName = platform::ansiProgramPath(setupFolder);
+    if (!folderName) return std::unexpected(folderName.error());
+    if (auto unpacked = runSetup(context, *tar, {"-xzf", *archiveName, "-C", *folderName}); !unpacked)
         return unpacked;
     if (auto removed = platform::removeFile(archive); !removed)
         return std::unexpected(fileError("remove", archive, removed.error()));
@@ -127,8 +136,8 @@ Status stageFromArchive(const Toolset& toolset, const Context& context, const fs
 }  // namespace
 
 void removeRuntimeLeftovers(const Toolset& toolset) {
-    // A live setup keeps its folder fresh while it builds.
-    removeLeftovers(toolset.binDir, setupFolderPrefix, abandonedAfter);
+    // A live setup holds the lock of its folder while it builds.
+    removeAbandoned(toolset.binDir, setupFolderPrefix, abandonedAfter);
 }
 
 fs::path runtimeInterpreter(const Toolset& toolset) { return interpreterIn(toolset.binDir / runtimeFolderName); }
@@ -152,10 +161,8 @@ Status buildRuntime(const Toolset& toolset, const Context& context) {
     if (platform::runtimeFromArchive && toolset.settings->runtimeArchiveAddress.empty()) return fail(noRuntimeAddress);
     Result<std::string> tar = platform::systemProgram("tar");
 
-    auto setupFolder = WorkFolder::create(toolset.binDir, setupFolderPrefix);
+    auto setupFolder = WorkFolder::createHeld(toolset.binDir, setupFolderPrefix);
     if (!setupFolder) return std::unexpected(setupFolder.error());
-    // pip writes deep inside the folder and leaves its own time alone.
-    KeepFresh fresh(setupFolder->path());
     platform::writeStandardOutput(std::string(preparingRuntime) + "\n");
 
     fs::path staged = interpreterIn(setupFolder->path());

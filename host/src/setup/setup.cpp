@@ -11,6 +11,7 @@
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "platform/platform.h"
+#include "protocol/json.h"
 #include "setup/progress.h"
 #include "setup/registration.h"
 #include "setup/runtime.h"
@@ -112,6 +113,13 @@ std::optional<std::string> runSteps(const Toolset& toolset, const std::string& e
 bool isSetupArgument(std::string_view argument) { return argument == "--setup" || argument == "--verify-setup"; }
 
 int setup(const Toolset& toolset, const std::string& executablePath, std::string_view mode, const Context& context) {
+    // The registrations are JSON text, which holds only UTF-8: a path with
+    // other bytes would be registered garbled, pointing nowhere. Nothing is
+    // checked, downloaded or tidied for an installation that cannot work.
+    if (std::string shown = json::validUtf8(executablePath); shown != executablePath) {
+        platform::writeStandardError(std::string(pathNotUtf8) + shown + "\n");
+        return 1;
+    }
     // What earlier setups left when they were killed: partial downloads of
     // any model and folders of half-built runtimes.
     removeDownloadLeftovers(toolset.modelsDir());

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "../command_line_cases.h"
 #include "core/digest.h"
 #include "core/files.h"
+#include "core/leftovers.h"
 #include "core/process.h"
 #include "platform/platform.h"
 
@@ -354,6 +356,86 @@ TEST(WindowsFiles, OwnedByUserMeansAnEntryOfOurOwn) {
     EXPECT_FALSE(platform::ownedByUser(folder.path() / "missing"));
 }
 
+// A lock file kept open with no sharing: nobody else opens it while its
+// holder lives; once the holder has let go (as a killed one does) it is
+// free, and the folder beside it is tidied away at once.
+TEST(WindowsFiles, AHeldLockKeepsItsFolderAndAFreeOneLetsItGo) {
+    TempFolder root;
+    auto lockFile = root.path() / "entry.lock";
+    {
+        auto lock = platform::createHeldLock(lockFile);
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(platform::createHeldLock(lockFile).error(), EEXIST);
+        EXPECT_EQ(platform::takeFreeLock(lockFile).error(), platform::lockHeldElsewhere);
+    }
+    EXPECT_TRUE(fs::exists(lockFile));
+    auto taken = platform::takeFreeLock(lockFile);
+    ASSERT_TRUE(taken) << platform::errorText(taken.error());
+    EXPECT_EQ(platform::takeFreeLock(lockFile).error(), platform::lockHeldElsewhere);
+    taken->removeAndRelease();
+    EXPECT_FALSE(fs::exists(lockFile));
+    EXPECT_EQ(platform::takeFreeLock(lockFile).error(), ENOENT);
+
+    auto live = WorkFolder::createHeld(root.path(), ".setup-");
+    ASSERT_TRUE(live);
+    fs::path abandoned = root.path() / ".setup-abandoned";
+    { ASSERT_TRUE(platform::createHeldLock(lockFileOf(abandoned))); }
+    fs::create_directories(abandoned / "licenses");
+    removeAbandoned(root.path(), ".setup-", std::chrono::minutes(15));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(lockFileOf(abandoned)));
+    EXPECT_TRUE(fs::is_directory(live->path()));
+    EXPECT_TRUE(fs::exists(lockFileOf(live->path())));
+}
+
+// An environment variable set for the test's time, and put back after it.
+class ChangedVariable {
+public:
+    ChangedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+        std::vector<wchar_t> buffer(32768);
+        DWORD length = ::GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length > 0) saved_ = std::wstring(buffer.data(), length);
+        ::SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ChangedVariable() { ::SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+    ChangedVariable(const ChangedVariable&) = delete;
+    ChangedVariable& operator=(const ChangedVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> saved_;
+};
+
+// Recordings lie in the temporary folder: when the one the environment names
+// is too long for the programs that work in it, or the machine's shared one,
+// it is the user's own under local application data instead.
+TEST(WindowsSystem, TheTemporaryFolderIsAlwaysTheUsersOwn) {
+    wchar_t windows[MAX_PATH + 1];
+    UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    ASSERT_GT(length, 0u);
+    const std::wstring tooLong = L"C:\\" + std::wstring(300, L'x');
+    struct Case {
+        const char* name;
+        std::wstring folder;
+    };
+    const std::vector<Case> cases = {
+        {"too long", tooLong},
+        {"the system's own", std::wstring(windows, length) + L"\\Temp"},
+    };
+    auto local = platform::localDataFolder();
+    ASSERT_TRUE(local);
+    for (const auto& entry : cases) {
+        fs::path folder;
+        {
+            ChangedVariable tmp(L"TMP", entry.folder), temp(L"TEMP", entry.folder),
+                profile(L"USERPROFILE", entry.folder);
+            folder = platform::temporaryFolder();
+        }
+        EXPECT_EQ(folder, *local / L"Temp") << entry.name;
+        EXPECT_TRUE(fs::is_directory(folder)) << entry.name;
+    }
+}
+
 TEST(WindowsSystem, AnswersAboutItself) {
     auto path = platform::executablePath();
     ASSERT_TRUE(path);
@@ -396,6 +478,44 @@ TEST(WindowsSystem, SystemProgramsLieInSystemRootsSystem32) {
         }
     }
     ::SetEnvironmentVariableW(L"SystemRoot", savedLength ? saved : nullptr);
+}
+
+// Programs that read their arguments in the ANSI code page (1252 under Wine)
+// get names it can spell: the path itself where it can, else the short form,
+// whose names are in letters every code page has, naming the same file.
+TEST(WindowsFiles, ProgramsOfTheAnsiCodePageGetNamesTheyCanOpen) {
+    ASSERT_EQ(::GetACP(), 1252u) << "the cases assume code page 1252";
+    TempFolder folder;
+    struct Case {
+        std::string user;
+        bool asIs;
+    };
+    for (const Case& item : {Case{"anna", true}, Case{"J\xc3\xb6rg M\xc3\xbcller", true},
+                             Case{"\xc5\x81ukasz", false}, Case{"\xe7\x8e\x8b\xe4\xbc\x9f", false},
+                             Case{"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", false}, Case{"Anne O'Brien", true}}) {
+        fs::path user = folder.path() / utf8Path(item.user) / "AppData";
+        fs::create_directories(user);
+        fs::path model = user / "model.bin";
+        constexpr std::uint8_t bytes[] = {'m', 'o', 'd', 'e', 'l'};
+        ASSERT_TRUE(writePrivateFile(model, bytes));
+        // The folder itself and a file in it that is not there yet.
+        for (const fs::path& path : {model, user / "result"}) {
+            auto spelled = platform::ansiProgramPath(path);
+            ASSERT_TRUE(spelled) << item.user << ": " << spelled.error().text;
+            std::string expected = path.string();
+            if (item.asIs) {
+                EXPECT_EQ(*spelled, expected);
+                continue;
+            }
+            EXPECT_NE(*spelled, expected);
+            for (unsigned char c : *spelled) EXPECT_LT(c, 0x80) << item.user << ": " << *spelled;
+            EXPECT_TRUE(spelled->ends_with(path.filename().string())) << *spelled;
+            EXPECT_TRUE(fs::equivalent(utf8Path(*spelled).parent_path(), user)) << *spelled;
+        }
+        auto read = readWholeFile(utf8Path(*platform::ansiProgramPath(model)));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, "model");
+    }
 }
 
 TEST(WindowsDigest, Sha256FromTheSystem) {

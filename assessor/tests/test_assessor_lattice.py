@@ -1,0 +1,133 @@
+"""The carried scorer's arithmetic on hand-made posteriors (no model): the CTC likelihoods with
+their filler frames against a plain sum over every state path, and what one listening derives."""
+
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+import assess
+
+
+def brute_likelihood(log_posteriors, blank, sequence, filler):
+    """Sums the probability of every state path of the lattice, one path at a time."""
+    n = len(sequence)
+    states = 2 * n + 3
+    emission = np.empty((len(log_posteriors), states))
+    emission[:, 0] = emission[:, -1] = filler
+    emission[:, 1:-1:2] = blank[:, None]
+    for k, label in enumerate(sequence):
+        emission[:, 2 + 2 * k] = log_posteriors[:, label]
+
+    def may_skip_to(state):
+        if state == 2 or state == states - 1:
+            return True  # past the first blank into the first phone, or past the last into the filler
+        if state % 2 == 0 and 4 <= state <= 2 * n:
+            k = state // 2 - 1
+            return sequence[k] != sequence[k - 1]
+        return False
+
+    total = 0.0
+    for path in itertools.product(range(states), repeat=len(log_posteriors)):
+        if path[0] > 2 or path[-1] < states - 3:
+            continue
+        if any(not (b == a or b == a + 1 or (b == a + 2 and may_skip_to(b))) for a, b in zip(path, path[1:])):
+            continue
+        total += math.exp(sum(emission[t, s] for t, s in enumerate(path)))
+    return math.log(total)
+
+
+def posteriors(frames, classes=5, seed=0):
+    rng = np.random.default_rng(seed)
+    scores = rng.normal(0, 2, (frames, classes))
+    return scores - np.log(np.exp(scores).sum(axis=1, keepdims=True))
+
+
+@pytest.mark.parametrize("sequences, frames", [
+    ([[2]], 4),
+    ([[2, 3], [3, 2], [4, 4]], 5),  # a repeated phone needs a blank between its two frames
+    ([[2, 3, 2]], 5),
+    ([[]], 3),  # the word with its only phone left out
+])
+def test_likelihoods_equal_the_sum_over_every_path(sequences, frames):
+    log_posteriors = posteriors(frames)
+    blank = log_posteriors[:, 0]
+    got = assess.sequence_likelihoods(log_posteriors, blank, np.array(sequences, dtype=np.int64).reshape(len(sequences), -1), -2.5)
+    want = [brute_likelihood(log_posteriors, blank, sequence, -2.5) for sequence in sequences]
+    np.testing.assert_allclose(got, want, rtol=1e-9)
+
+
+def test_a_sequence_longer_than_the_frames_allow_is_impossible():
+    log_posteriors = posteriors(3)
+    got = assess.sequence_likelihoods(log_posteriors, log_posteriors[:, 0], np.array([[2, 2, 2]]), -2.5)
+    assert got[0] < -1e20
+
+
+def frames_of(*symbols, certainty=0.97):
+    """Log posteriors of frames that each hear one symbol (or the blank) nearly for sure."""
+    rows = []
+    for symbol in symbols:
+        row = np.full(len(assess.VOCAB), (1 - certainty) / (len(assess.VOCAB) - 1))
+        row[assess.VOCAB[symbol]] = certainty
+        rows.append(np.log(row))
+    return np.array(rows)
+
+
+def lattice():
+    blanks = ["[PAD]", "|", " "]
+    classes = np.array(sorted(index for symbol, index in assess.VOCAB.items() if symbol not in blanks))
+    return assess.Lattice(classes=classes, blanks=np.array([assess.VOCAB[s] for s in blanks]), filler=-3.0)
+
+
+def test_one_listening_prefers_what_was_said_and_names_what_replaced_a_phone():
+    grid = lattice()
+    heard = frames_of("[PAD]", "k", "[PAD]", "ɪ", "[PAD]", "t", "[PAD]")  # "kit" where "cat" was expected
+    listening = assess.listen(heard, ["k", "æ", "t"], grid)
+    position = {int(index): column for column, index in enumerate(grid.classes)}
+    # For k and t nothing explains the frames better than the phone itself; for æ, ɪ does.
+    for k, phone in ((0, "k"), (2, "t")):
+        assert listening.likelihood > listening.substitutions[k].max()
+        assert listening.likelihood > listening.deletions[k]
+    assert listening.substitutions[1].argmax() == position[assess.VOCAB["ɪ"]]
+    assert listening.substitutions[1].max() > listening.likelihood + 5
+    # A phone's own class is never its own rival.
+    assert listening.substitutions[0][position[assess.VOCAB["k"]]] < -1e20
+
+
+def test_a_neighbouring_sound_before_the_word_is_taken_by_the_filler():
+    grid = lattice()
+    alone = assess.listen(frames_of("[PAD]", "k", "[PAD]", "æ", "t", "[PAD]"), ["k", "æ", "t"], grid)
+    framed = assess.listen(frames_of("s", "[PAD]", "k", "[PAD]", "æ", "t", "[PAD]"), ["k", "æ", "t"], grid)
+    # One frame of another word costs about the filler's price, not the word's plausibility.
+    assert framed.likelihood == pytest.approx(alone.likelihood + grid.filler, abs=0.5)
+
+
+def test_the_phone_evidence_pools_both_listenings_and_keeps_its_shape():
+    grid = lattice()
+    first = assess.listen(frames_of("[PAD]", "k", "[PAD]", "æ", "t", "[PAD]"), ["k", "æ", "t"], grid)
+    second = assess.listen(frames_of("[PAD]", "k", "æ", "[PAD]", "t", "[PAD]"), ["k", "æ", "t"], grid)
+    inputs, goodness, word = assess.phone_evidence(["k", "æ", "t"], [first, second], grid.classes, 8.0)
+    assert inputs.shape == (3, 3 * 3 + 5 + 2 + 2 * len(grid.classes))
+    alone, _, _ = assess.phone_evidence(["k", "æ", "t"], [first], grid.classes, 8.0)
+    other, _, _ = assess.phone_evidence(["k", "æ", "t"], [second], grid.classes, 8.0)
+    np.testing.assert_allclose(inputs[:, :3], np.maximum((alone[:, :3] + other[:, :3]) / 2, -8.0))
+    assert (goodness <= 0).all() and (goodness >= -8).all()
+    assert word[4] == pytest.approx(math.log(3))
+
+
+@pytest.mark.parametrize("canonical, frames", [([2], 4), ([2, 3], 6), ([2, 2, 3], 7), ([4, 3, 4, 1], 9)])
+def test_replacing_a_phone_equals_the_lattice_of_the_replaced_word(canonical, frames):
+    """The forward-backward shortcut against a full forward pass over each replaced sequence,
+    including replacements by a neighbour's class (which then needs a blank between them)."""
+    log_posteriors = posteriors(frames, classes=6, seed=frames)
+    blank = log_posteriors[:, 0]
+    classes = np.arange(1, 6)
+    canonical = np.array(canonical)
+    likelihood, replaced = assess.substitution_likelihoods(log_posteriors, blank, canonical, classes, -2.0)
+    assert likelihood == pytest.approx(assess.sequence_likelihoods(log_posteriors, blank, canonical[None, :], -2.0)[0])
+    for k in range(len(canonical)):
+        sequences = np.repeat(canonical[None, :], len(classes), axis=0)
+        sequences[:, k] = classes
+        np.testing.assert_allclose(replaced[k], assess.sequence_likelihoods(log_posteriors, blank, sequences, -2.0),
+                                   rtol=1e-9, atol=1e-9)

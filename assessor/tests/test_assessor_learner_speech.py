@@ -1,0 +1,123 @@
+"""The carried phone model with the scorer fitted for it, end to end (through the host as "phonetta"
+when it is built), on real speech: native readings and words cut from them (pocketsphinx-testdata),
+and words of Mandarin-speaking learners with five experts' judgements (../shared/speech, which the
+project does not carry: those cases are skipped where it is absent)."""
+
+import base64
+import os
+
+import numpy as np
+import pytest
+
+import spoken
+import wordsound
+from test_assessor_real_speech import cut_words, matched_share, needs_host, real_audio  # noqa: F401  (fixtures)
+
+import agreement
+
+learner_speech = pytest.mark.skipif(
+    agreement.words() is None, reason=f"no learner speech at {agreement.CORPUS} (kept outside the project)")
+
+
+def check_shape(body):
+    """A carried scorer pools both listenings: no cell is uncertain, and scores stand or fall together."""
+    assert "partial" not in body
+    assert all("uncertain" not in cell for cell in body["alignment"])
+    assert all(cell["target"] is not None for cell in body["alignment"])
+    for cell in body["alignment"]:
+        if cell["match"]:
+            assert cell["detected"] is not None
+    scores = [body["score"]] + [syllable["score"] for syllable in body["syllables"]]
+    assert all(score is None for score in scores) or all(0 <= score <= 100 for score in scores)
+
+
+def test_five_five_against_its_own_ipa_and_nine_nine(real, real_audio):
+    own = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": real_audio["five five"]}).body
+    other = real.request({"variants": ["ˈnaɪnˈnaɪn"], "audio": real_audio["five five"]}).body
+    check_shape(own)
+    check_shape(other)
+    assert own["score"] >= 80, own
+    assert own["alignment"] == [{"target": t, "detected": t, "match": True} for t in ["f", "aɪ", "v"] * 2]
+    assert other["score"] <= own["score"] - 30, other
+    assert [cell["match"] for cell in other["alignment"]][0::3] == [False, False]  # n for f, heard
+    both = real.request({"variants": ["ˈnaɪnˈnaɪn", "ˈfaɪvˈfaɪv"], "audio": real_audio["five five"]}).body
+    assert both == own
+
+
+@pytest.mark.parametrize("reading, word, ipa", spoken.WORDS, ids=[word for _, word, _ in spoken.WORDS])
+def test_a_native_word_cut_from_a_reading_scores_and_beats_another_word(real, cut_words, reading, word, ipa):
+    """Correct native speech keeps its score: a word said well is not withheld."""
+    own = real.request({"variants": [ipa], "audio": cut_words[word]}).body
+    other = real.request({"variants": [spoken.OTHER_WORDS[word]], "audio": cut_words[word]}).body
+    check_shape(own)
+    check_shape(other)
+    assert own["score"] is not None and own["score"] >= 60, own
+    assert other["score"] <= own["score"] - 30, (own, other)
+    assert matched_share(own) >= 0.6 and matched_share(other) <= 0.5, (own, other)
+
+
+# Words of learners, drawn once at random (seeded) among the clips that all five experts judged
+# perfect and among those whose median is 3 with a phone that most experts marked.
+PERFECT_WORDS = ["clips/000260133_3.webm", "clips/014470028_0.webm", "clips/010120200_6.webm",
+                 "clips/030460163_3.webm", "clips/075510041_2.webm"]
+POOR_WORDS = ["clips/096300011_4.webm", "clips/096240009_2.webm", "clips/096060009_9.webm",
+              "clips/095560037_3.webm", "clips/096340010_4.webm"]
+
+
+@pytest.fixture(scope="module")
+def learner_words():
+    rows = agreement.words()
+    if rows is None:
+        pytest.skip(f"no learner speech at {agreement.CORPUS}")
+    by_clip = {row["clip"]: row for row in rows}
+    return {clip: by_clip[clip] for clip in PERFECT_WORDS + POOR_WORDS}
+
+
+def learner_request(row):
+    with open(os.path.join(agreement.CORPUS, row["clip"]), "rb") as stream:
+        return {"variants": [row["ipa"]], "audio": base64.b64encode(stream.read()).decode()}
+
+
+@learner_speech
+@pytest.mark.parametrize("clip", PERFECT_WORDS)
+def test_a_word_the_experts_judged_perfect_scores_high(real, learner_words, clip):
+    row = learner_words[clip]
+    assert agreement.perfect(row)
+    body = real.request(learner_request(row)).body
+    check_shape(body)
+    assert body["score"] is not None and body["score"] >= 80, (row["word"], body)
+
+
+@learner_speech
+@pytest.mark.parametrize("clip", POOR_WORDS)
+def test_a_word_the_experts_judged_poor_scores_low_or_shows_the_marked_phone(real, learner_words, clip):
+    row = learner_words[clip]
+    assert agreement.poor(row)
+    body = real.request(learner_request(row)).body
+    check_shape(body)
+    marked = [k for k, verdict in enumerate(agreement.phone_verdicts(row)) if verdict == 1]
+    shown = [k for k, cell in enumerate(body["alignment"]) if not cell["match"]]
+    assert body["score"] is not None, body
+    assert body["score"] <= 50 or set(marked) & set(shown), (row["word"], marked, body)
+
+
+# ---------------------------------------------------------------------------
+# No word
+
+
+def test_silence_is_refused_without_the_model(real, tmp_path):
+    os.remove(real.installed_model)
+    audio = wordsound.webm(np.zeros(32000, dtype=np.int16), str(tmp_path / "silence.webm"))
+    body = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(audio).decode()}).body
+    assert body == {"score": None, "syllables": [{"ipa": "ˈfaɪv", "score": None}] * 2,
+                    "alignment": [{"target": t, "detected": None, "match": False} for t in ["f", "aɪ", "v"] * 2]}
+
+
+@pytest.mark.parametrize("colour", ["white", "brown"])
+def test_noise_scores_low(real, tmp_path, colour):
+    noise = tmp_path / f"{colour}.webm"
+    spoken.ffmpeg("-f", "lavfi", "-i", f"anoisesrc=color={colour}:amplitude=0.3:duration=2:seed=7:sample_rate=16000",
+                  "-c:a", "libopus", "-b:a", "48k", "-f", "webm", str(noise))
+    body = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(noise.read_bytes()).decode()}).body
+    check_shape(body)
+    assert body["score"] is None or body["score"] <= 30, body

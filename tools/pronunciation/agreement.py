@@ -1,0 +1,120 @@
+"""How far the assessor's judgements agree with expert raters on learner speech.
+
+The speech is single words cut from the speechocean762 corpus (its README describes the clips and
+the columns of words.tsv); it lives outside the project, in ../shared/speech/speechocean762-train.
+The calibration of the carried phone model and the quality benchmark both measure with these
+functions, so that their figures mean the same.
+
+Words: "perfect" when all five experts gave 10, "poor" when their median is at most 5. Phones:
+"marked" when a majority of the experts marked the phone wrong or found no phone of theirs for it,
+"passed" when none did."""
+
+import csv
+import math
+import os
+
+import numpy as np
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+CORPUS = os.environ.get("MURMELO_SPEECH", os.path.join(ROOT, "..", "shared", "speech", "speechocean762-train"))
+FOLDS = 5
+FOLD_SEED = 7
+
+
+def words(corpus=CORPUS):
+    """The rows of words.tsv, or None when the corpus is not there."""
+    table = os.path.join(corpus, "words.tsv")
+    if not os.path.isfile(table):
+        return None
+    with open(table, encoding="utf-8", newline="") as stream:
+        return list(csv.DictReader(stream, delimiter="\t"))
+
+
+def folds(rows):
+    """Speaker -> fold, from a seeded shuffle of the speakers: the folds share no speaker."""
+    speakers = sorted({row["speaker"] for row in rows})
+    order = np.random.default_rng(FOLD_SEED).permutation(len(speakers))
+    return {speaker: int(order[index]) % FOLDS for index, speaker in enumerate(speakers)}
+
+
+def perfect(row):
+    return all(row[f"acc{expert}"] == "10" for expert in range(1, 6))
+
+
+def poor(row):
+    return float(row["acc_median"]) <= 5
+
+
+def phone_verdicts(row):
+    """Per canonical phone: 1 marked, 0 passed, None neither."""
+    verdicts = []
+    for marks in row["phone_marks"].split():
+        against = sum(mark in "0-" for mark in marks)
+        verdicts.append(1 if against >= 3 else 0 if against == 0 else None)
+    return verdicts
+
+
+def wrong_share(row):
+    """The share of the experts' marks against each phone: a soft verdict."""
+    return [sum(mark in "0-" for mark in marks) / len(marks) for marks in row["phone_marks"].split()]
+
+
+def auc(positives, negatives):
+    """The chance that a random positive ranks above a random negative (ties count half)."""
+    values = np.concatenate((np.asarray(positives, float), np.asarray(negatives, float)))
+    if len(positives) == 0 or len(negatives) == 0:
+        return math.nan
+    order = np.argsort(values, kind="mergesort")
+    ranks = np.empty(len(values))
+    sorted_values = values[order]
+    start = 0
+    while start < len(values):
+        end = start
+        while end + 1 < len(values) and sorted_values[end + 1] == sorted_values[start]:
+            end += 1
+        ranks[order[start:end + 1]] = (start + end) / 2 + 1
+        start = end + 1
+    count = len(positives)
+    return (ranks[:count].sum() - count * (count + 1) / 2) / (count * len(negatives))
+
+
+def figures(judged):
+    """The agreement figures of judged words: (row, score or None, per-phone flagged or None)."""
+    scored = [(score, float(row["acc_median"])) for row, score, _ in judged if score is not None]
+    perfect_scores = [-1 if score is None else score for row, score, _ in judged if perfect(row)]
+    poor_scores = [-1 if score is None else score for row, score, _ in judged if poor(row)]
+    marked, passed = [], []
+    for row, _, flagged in judged:
+        if flagged is None:
+            continue
+        for verdict, flag in zip(phone_verdicts(row), flagged):
+            if verdict == 1:
+                marked.append(flag)
+            elif verdict == 0:
+                passed.append(flag)
+    pairs = np.array(scored, dtype=float).reshape(-1, 2)
+    return {
+        "words": len(judged),
+        "pearson": float(np.corrcoef(pairs[:, 0], pairs[:, 1])[0, 1]) if len(pairs) > 2 else math.nan,
+        "withheld_perfect": float(np.mean([score < 0 for score in perfect_scores])) if perfect_scores else math.nan,
+        "withheld_poor": float(np.mean([score < 0 for score in poor_scores])) if poor_scores else math.nan,
+        "auc": auc(perfect_scores, poor_scores),
+        "flagged_marked": float(np.mean(marked)) if marked else math.nan,
+        "flagged_passed": float(np.mean(passed)) if passed else math.nan,
+    }
+
+
+TARGETS = {
+    "pearson": (">=", 0.55),
+    "withheld_perfect": ("<=", 0.10),
+    "auc": (">=", 0.85),
+    "flagged_marked": (">=", 0.70),
+    "flagged_passed": ("<=", 0.15),
+}
+
+
+def line(name, values):
+    parts = [f"{name:<22}", f"words {values['words']:>5}"]
+    for key in ("pearson", "withheld_perfect", "withheld_poor", "auc", "flagged_marked", "flagged_passed"):
+        parts.append(f"{key} {values[key]:.3f}")
+    return "  ".join(parts)

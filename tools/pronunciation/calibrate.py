@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Fits the scorer that the carried phone model brings with it, on learner speech judged by experts.
+
+The assessor scores a model that carries a scorer by goodness of pronunciation over the model's
+CTC lattice (assess.py: listen, phone_evidence, word_evidence). This tool computes that evidence for
+every clip of the corpus exactly as the assessor does (the same decoding arguments, trimming,
+normalisation and both listenings), then fits two small networks in numpy:
+
+- the phone network: the chance that the experts' majority marks a phone wrong or missing, trained
+  on every phone with the share of the experts' marks against it as its target;
+- the word network: the word's score, trained on the experts' median word accuracy (0 to 10) as a
+  share.
+
+A phone shows as not matched when its chance is at or above the threshold that flags FLAG_SHARE of
+the passed phones of the speakers trained on.
+
+It first reports how well the fit carries over to speakers it has not heard: five folds with no
+speaker in common, each fitted on four and measured on the fifth, with the same figures as the
+quality benchmark (tools/pronunciation/agreement.py). Then it fits on every speaker and writes the
+scorer as JSON, which tools/pronunciation/hama_to_onnx.py puts into the model's metadata.
+
+Usage: calibrate.py MODEL SCORER_JSON [--folds-only]
+MODEL is the converted phone model (any scorer it already carries is ignored)."""
+
+import hashlib
+import json
+import os
+import pickle
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+import onnxruntime as ort
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "assessor"), HERE]
+
+import agreement  # noqa: E402
+import assess  # noqa: E402
+
+FILLER = -3.0  # log cost per frame of whatever frames the word
+LIMIT = 8.0  # evidence beyond this many nats says nothing more
+FLAG_SHARE = 0.115
+PHONE_NETS, PHONE_HIDDEN, PHONE_EPOCHS = 3, 16, 20
+WORD_NETS, WORD_HIDDEN, WORD_EPOCHS = 1, 8, 30
+DECODE_BATCH = 48  # clips per converter run: its start would otherwise cost more than the decoding
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "murmelo-build", "calibration")
+
+
+def load_vocabulary():
+    with open(os.path.join(ROOT, "assessor", "vocab.json"), encoding="utf-8") as stream:
+        assess.load_vocabulary(stream.read())
+
+
+def lattice():
+    blanks = ["[PAD]", "|", " "]
+    classes = sorted((symbol for symbol in assess.VOCAB if symbol not in blanks), key=lambda s: assess.VOCAB[s])
+    return classes, blanks
+
+
+# --- Listening to every clip, as the assessor does -------------------------------------------------
+
+_session = None
+
+
+def _start_worker(model):
+    global _session
+    load_vocabulary()
+    options = ort.SessionOptions()
+    options.intra_op_num_threads = 1
+    options.inter_op_num_threads = 1
+    options.log_severity_level = 3
+    _session = ort.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"])
+
+
+def _listen_batch(clips):
+    """Both listenings of each clip: log posteriors, or None where too little was active."""
+    with tempfile.TemporaryDirectory(prefix="calibrate-") as folder:
+        arguments = ["ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file"]
+        for clip in clips:
+            arguments += ["-f", "matroska", "-i", os.path.join(agreement.CORPUS, clip)]
+        for index in range(len(clips)):
+            # The assessor's own converter arguments, one output per input.
+            arguments += ["-map", f"{index}:a:0", "-vn", "-t", "61", "-ac", "1", "-ar", str(assess.SAMPLE_RATE),
+                          "-acodec", "pcm_s16le", os.path.join(folder, f"{index}.wav")]
+        subprocess.run(arguments, check=True)
+        heard = []
+        for index, clip in enumerate(clips):
+            samples = assess.read_wav_samples(os.path.join(folder, f"{index}.wav"))
+            values = samples.astype(np.float32) / np.float32(32768.0)
+            span = assess.active_span(values)
+            if span is None or span[1] - span[0] > assess.MAX_TRIMMED_SAMPLES:
+                heard.append((clip, None))
+                continue
+            normalised = assess.normalise(values[span[0]:span[1]])
+            heard.append((clip, [assess.log_softmax(assess.frame_scores(_session, signal)).astype(np.float32)
+                                 for signal in (normalised, assess.shifted(normalised))]))
+    return heard
+
+
+def listenings(rows, model):
+    """clip -> [first, shifted] log posteriors; cached by the model's and the corpus's identity."""
+    digest = hashlib.sha256()
+    with open(model, "rb") as stream:
+        digest.update(stream.read())
+    digest.update("\n".join(row["clip"] for row in rows).encode())
+    path = os.path.join(CACHE, digest.hexdigest()[:16] + ".pickle")
+    if os.path.isfile(path):
+        with open(path, "rb") as stream:
+            return pickle.load(stream)
+    clips = [row["clip"] for row in rows]
+    batches = [clips[start:start + DECODE_BATCH] for start in range(0, len(clips), DECODE_BATCH)]
+    heard = {}
+    with ProcessPoolExecutor(os.cpu_count() or 1, initializer=_start_worker, initargs=(model,)) as pool:
+        for done, batch in enumerate(pool.map(_listen_batch, batches), 1):
+            heard.update(batch)
+            if done % 50 == 0 or done == len(batches):
+                print(f"  listened to {min(done * DECODE_BATCH, len(clips))} of {len(clips)} clips", flush=True)
+    os.makedirs(CACHE, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=CACHE)
+    with os.fdopen(handle, "wb") as stream:
+        pickle.dump(heard, stream)
+    os.replace(temporary, path)
+    return heard
+
+
+_heard = None
+
+
+def _start_evidence(heard):
+    global _heard
+    load_vocabulary()
+    _heard = heard
+
+
+def _evidence(row):
+    passes = _heard.get(row["clip"])
+    if passes is None:
+        return row["clip"], None
+    classes, blanks = lattice()
+    grid = assess.Lattice(classes=np.array([assess.VOCAB[s] for s in classes]),
+                          blanks=np.array([assess.VOCAB[s] for s in blanks]), filler=FILLER)
+    phones = assess.reference(row["ipa"]).phones
+    heard = [assess.listen(p.astype(np.float64), phones, grid) for p in passes]
+    inputs, goodness, word = assess.phone_evidence(phones, heard, grid.classes, LIMIT)
+    return row["clip"], (inputs.astype(np.float32), goodness, word)
+
+
+def evidence(rows, heard):
+    with ProcessPoolExecutor(os.cpu_count() or 1, initializer=_start_evidence, initargs=(heard,)) as pool:
+        return dict(pool.map(_evidence, rows, chunksize=64))
+
+
+# --- Fitting ------------------------------------------------------------------------------------------
+
+def fit_network(inputs, targets, weights, hidden, epochs, seed, rate=3e-3, decay=1e-4, batch=256):
+    """One tanh layer and a logistic output, fitted by Adam to a weighted cross-entropy."""
+    rng = np.random.default_rng(seed)
+    width = inputs.shape[1]
+    params = [rng.normal(0, 1 / np.sqrt(width), (width, hidden)), np.zeros(hidden),
+              rng.normal(0, 1 / np.sqrt(hidden), (hidden, 1)), np.zeros(1)]
+    first = [np.zeros_like(p) for p in params]
+    second = [np.zeros_like(p) for p in params]
+    step = 0
+    for _ in range(epochs):
+        order = rng.permutation(len(targets))
+        for start in range(0, len(targets), batch):
+            chosen = order[start:start + batch]
+            layer = np.tanh(inputs[chosen] @ params[0] + params[1])
+            output = 1 / (1 + np.exp(-(layer @ params[2] + params[3])[:, 0]))
+            error = (output - targets[chosen]) * weights[chosen] / len(chosen)
+            back = (error[:, None] @ params[2].T) * (1 - layer * layer)
+            grads = [inputs[chosen].T @ back + decay * params[0], back.sum(0),
+                     layer.T @ error[:, None] + decay * params[2], error.sum(keepdims=True)]
+            step += 1
+            for k in range(4):
+                first[k] = 0.9 * first[k] + 0.1 * grads[k]
+                second[k] = 0.999 * second[k] + 0.001 * grads[k] ** 2
+                params[k] -= rate * (first[k] / (1 - 0.9 ** step)) / (np.sqrt(second[k] / (1 - 0.999 ** step)) + 1e-8)
+    return [(params[0], params[1]), (params[2], params[3])]
+
+
+def standardiser(inputs):
+    return inputs.mean(axis=0), inputs.std(axis=0) + 1e-6
+
+
+def fit(rows, found):
+    """Fits both stages on the rows; returns the scorer's settings (without the fixed parts)."""
+    used = [row for row in rows if found.get(row["clip"]) is not None]
+    inputs = np.concatenate([found[row["clip"]][0] for row in used]).astype(np.float64)
+    soft = np.concatenate([agreement.wrong_share(row) for row in used])
+    mean, scale = standardiser(inputs)
+    standard = (inputs - mean) / scale
+    phone_nets = [fit_network(standard, soft, 1.0 + 3.0 * soft, PHONE_HIDDEN, PHONE_EPOCHS, seed)
+                  for seed in range(PHONE_NETS)]
+    phone = (mean, scale, phone_nets)
+    verdicts = np.array([v if v is not None else -1 for row in used for v in agreement.phone_verdicts(row)])
+    threshold = float(np.quantile(assess.ensemble(phone, inputs[verdicts == 0]), 1 - FLAG_SHARE))
+    summaries = np.array([word_summary(phone, found[row["clip"]]) for row in used])
+    targets = np.array([float(row["acc_median"]) for row in used]) / 10
+    word_mean, word_scale = standardiser(summaries)
+    word_nets = [fit_network((summaries - word_mean) / word_scale, targets, np.ones(len(targets)),
+                             WORD_HIDDEN, WORD_EPOCHS, 100 + seed) for seed in range(WORD_NETS)]
+    return {"threshold": threshold, "phone": phone, "word": (word_mean, word_scale, word_nets)}
+
+
+def word_summary(phone, found):
+    inputs, goodness, word = found
+    return assess.word_evidence(assess.ensemble(phone, inputs.astype(np.float64)), goodness, word)
+
+
+def judge(fitted, row, found):
+    """(row, score or None, flagged phones or None) as the assessor would answer."""
+    if found is None:
+        return row, None, None
+    wrong = assess.ensemble(fitted["phone"], found[0].astype(np.float64))
+    score = assess.ensemble(fitted["word"], word_summary(fitted["phone"], found)[None, :])[0]
+    return row, assess.banker_score(float(score), 1), list(wrong >= fitted["threshold"])
+
+
+def settings(fitted):
+    classes, blanks = lattice()
+
+    def stage(value):
+        mean, scale, nets = value
+        return {"mean": mean.tolist(), "scale": scale.tolist(),
+                "nets": [[[weights.tolist(), bias.tolist()] for weights, bias in net] for net in nets]}
+
+    return {"version": assess.SCORER_VERSION, "filler": FILLER, "limit": LIMIT, "classes": classes,
+            "blanks": blanks, "threshold": fitted["threshold"], "phone": stage(fitted["phone"]),
+            "word": stage(fitted["word"])}
+
+
+def main(arguments):
+    if len(arguments) not in (2, 3) or (len(arguments) == 3 and arguments[2] != "--folds-only"):
+        sys.exit(__doc__.split("\n\n")[-2])
+    model, output = arguments[:2]
+    rows = agreement.words()
+    if rows is None:
+        sys.exit(f"no learner speech at {agreement.CORPUS}: it is needed to calibrate")
+    load_vocabulary()
+    print(f"listening to {len(rows)} clips with {os.path.basename(model)} …", flush=True)
+    heard = listenings(rows, model)
+    print("computing the evidence of every clip …", flush=True)
+    found = evidence(rows, heard)
+    fold_of = agreement.folds(rows)
+    held_out = []
+    for fold in range(agreement.FOLDS):
+        trained = [row for row in rows if fold_of[row["speaker"]] != fold]
+        tested = [row for row in rows if fold_of[row["speaker"]] == fold]
+        fitted = fit(trained, found)
+        on_trained = agreement.figures([judge(fitted, row, found.get(row["clip"])) for row in trained])
+        on_tested = [judge(fitted, row, found.get(row["clip"])) for row in tested]
+        held_out += on_tested
+        print(agreement.line(f"fold {fold} tuned on", on_trained))
+        print(agreement.line(f"fold {fold} held out", agreement.figures(on_tested)), flush=True)
+    print(agreement.line("all folds held out", agreement.figures(held_out)))
+    if len(arguments) == 3:
+        return
+    fitted = fit(rows, found)
+    print(agreement.line("every speaker", agreement.figures([judge(fitted, row, found.get(row["clip"])) for row in rows])))
+    handle, temporary = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(output)))
+    os.fchmod(handle, 0o644)
+    with os.fdopen(handle, "w", encoding="utf-8") as stream:
+        json.dump(settings(fitted), stream, separators=(",", ":"))
+        stream.write("\n")
+    os.replace(temporary, output)
+    print(f"wrote {output}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
