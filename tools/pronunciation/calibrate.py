@@ -79,13 +79,17 @@ def _start_worker(model):
 def _listen_batch(clips):
     """Both listenings of each clip: log posteriors, or None where too little was active."""
     with tempfile.TemporaryDirectory(prefix="calibrate-") as folder:
-        arguments = ["ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file"]
+        # The assessor's own converter arguments, split into what reads one input and what writes
+        # one output, so that one converter run serves many clips.
+        template = assess.converter_arguments("INPUT", "OUTPUT")
+        reading = template.index("-map")
+        arguments = ["ffmpeg"] + template[:template.index("-f")]
         for clip in clips:
-            arguments += ["-f", "matroska", "-i", os.path.join(agreement.CORPUS, clip)]
+            arguments += [os.path.join(agreement.CORPUS, clip) if word == "INPUT" else word
+                          for word in template[template.index("-f"):reading]]
         for index in range(len(clips)):
-            # The assessor's own converter arguments, one output per input.
-            arguments += ["-map", f"{index}:a:0", "-vn", "-t", "61", "-ac", "1", "-ar", str(assess.SAMPLE_RATE),
-                          "-acodec", "pcm_s16le", os.path.join(folder, f"{index}.wav")]
+            arguments += [f"{index}:a:0" if word == "0:a:0" else word for word in template[reading:-1]]
+            arguments.append(os.path.join(folder, f"{index}.wav"))
         subprocess.run(arguments, check=True)
         heard = []
         for index, clip in enumerate(clips):
