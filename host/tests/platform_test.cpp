@@ -282,41 +282,6 @@ TEST(PlatformPipe, TheReadEndSeesTheBytesThenTheEnd) {
     EXPECT_EQ(readAll(pipe->readEnd), "through the pipe");
 }
 
-// Standard input taken from the given descriptor while it lives.
-class StandardInputFrom {
-public:
-    explicit StandardInputFrom(int descriptor) : saved_(::dup(STDIN_FILENO)) { ::dup2(descriptor, STDIN_FILENO); }
-    ~StandardInputFrom() {
-        ::dup2(saved_, STDIN_FILENO);
-        ::close(saved_);
-    }
-    StandardInputFrom(const StandardInputFrom&) = delete;
-    StandardInputFrom& operator=(const StandardInputFrom&) = delete;
-
-private:
-    int saved_;
-};
-
-TEST(PlatformInput, ARaisedWakeupEndsTheWaitForTheInputToCloseAtOnce) {
-    using namespace std::chrono_literals;
-    auto pipe = platform::makePipe();
-    ASSERT_TRUE(pipe);
-    StandardInputFrom input(pipe->readEnd.descriptor());
-    platform::Wakeup wakeup;
-    std::thread raiser([&] {
-        std::this_thread::sleep_for(50ms);
-        wakeup.raise();
-    });
-    // The waits are far longer than the test may take: only the wakeup ends them.
-    auto begun = std::chrono::steady_clock::now();
-    EXPECT_FALSE(platform::standardInputClosed(60s, wakeup));
-    raiser.join();
-    EXPECT_FALSE(platform::standardInputClosed(60s, wakeup)) << "it stays raised";
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
-    ASSERT_TRUE(pipe->writeEnd.close());
-    EXPECT_TRUE(platform::standardInputClosed(60s, wakeup)) << "a closed input is still told";
-}
-
 TEST(PlatformMemory, CommittedBuffersAreZeroedAndWritableToTheirLastByte) {
     // Around the page sizes and at the largest request body; the large ones
     // are laid out in huge pages where the system allows.

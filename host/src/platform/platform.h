@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace murmelo::platform {
 
@@ -151,17 +151,18 @@ struct FileInfo {
     std::int64_t size = 0;
 };
 
-// An open file, closed when its owner goes. On Windows the int holds the
-// file's handle.
+// An open file, closed when its owner goes. Its handle is the system's
+// number for it: a file descriptor on POSIX systems, the value of a HANDLE
+// on Windows (whose handles have 32 significant bits); -1 is none.
 class File {
 public:
     File() = default;
-    explicit File(int descriptor) : descriptor_(descriptor) {}
-    File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    explicit File(int handle) : handle_(handle) {}
+    File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
     File& operator=(File&& other) noexcept {
         if (this != &other) {
             (void)close();
-            descriptor_ = std::exchange(other.descriptor_, -1);
+            handle_ = std::exchange(other.handle_, -1);
         }
         return *this;
     }
@@ -169,9 +170,9 @@ public:
     File& operator=(const File&) = delete;
     ~File() { (void)close(); }
 
-    bool isOpen() const { return descriptor_ >= 0; }
-    // For handing the file to a child (ChildSpec).
-    int descriptor() const { return descriptor_; }
+    bool isOpen() const { return handle_ >= 0; }
+    // For handing the file to a child (ChildSpec); the file still owns it.
+    int handle() const { return handle_; }
 
     // One read of at most size bytes; 0 at the end of the file. An
     // interrupted read is retried.
@@ -191,7 +192,7 @@ public:
     SystemStatus close();
 
 private:
-    int descriptor_ = -1;
+    int handle_ = -1;
 };
 
 SystemResult<File> openForReading(const std::filesystem::path& path);
@@ -341,8 +342,8 @@ bool standardOutputIsTerminal();
 inline constexpr const char* noConfigurationFolder = "The system did not provide a configuration folder";
 Result<std::vector<std::filesystem::path>> browserHostFolders();
 
-// One child to start. A descriptor of -1 connects that stream to the null
-// device. lowPriority runs the child below normal priority (on Linux also as
+// One child to start. Its streams are File handles; -1 connects a stream to
+// the null device. lowPriority runs the child below normal priority (on Linux also as
 // batch work, whose threads do not preempt others when woken).
 struct ChildSpec {
     std::string program;
@@ -384,34 +385,58 @@ public:
     // and signals are errors in the platform's words.
     Status wait(const Context& context);
 
-    // Kills whatever is left of the child's group after the child itself has
-    // gone: a process it started that still holds one of its streams.
-    void killGroup();
+    // Kills what the child started that is still left after the child itself
+    // has gone, such as a process that still holds one of its streams: the
+    // child's process group on POSIX systems, its job on Windows.
+    void killDescendants();
 
 private:
+    // The steps of wait that differ between the platforms; wait itself is
+    // shared. True while there is a child to wait for.
+    bool running() const;
+    // Waits at most the slice; true when the child has exited, or waiting
+    // failed and collectExit is to say how.
+    bool exitedWithin(std::chrono::milliseconds slice);
+    // Ends the child because the wait's context ended: with a grace, asks it
+    // first. True when it had to be killed.
+    bool endForContext();
+    // Takes the exit status of a child that has ended, and lets it go.
+    Status collectExit(bool killed);
     void kill();
 #if !defined(_WIN32)
     // Asks the child to end and waits for it at most the grace; true when it
     // ended (reaped already when the status was taken).
-    bool endedWithin(std::chrono::milliseconds grace, int& status, bool& reaped);
+    bool endedWithin(std::chrono::milliseconds grace);
 #endif
 
 #if defined(_WIN32)
     // The process handle, and the job that holds it and what it starts.
     void* process_ = nullptr;
     void* job_ = nullptr;
+    // The error of a wait that failed, for collectExit; 0 when none did.
+    int waitError_ = 0;
 #else
     int pid_ = -1;
     int pidfd_ = -1;
     bool ownGroup_ = false;
     int group_ = -1;
     std::chrono::milliseconds endGrace_{0};
+    // The wait status, once waitpid has taken it (reaped_).
+    int status_ = 0;
+    bool reaped_ = false;
 #endif
 };
 
 // Starts the child with no shell and no search of the PATH. Every child is
 // killed when the host ends, however it ends, so that none runs on as an
 // orphan.
+//
+// This is the lowest of the three ways to run a child: the caller wires its
+// streams and waits. Code above the platform uses Command::run
+// (core/process.h), which also feeds and drains the streams on threads and
+// ends the child with its context; runWithHostOutput there is Command::run
+// with the host's own output and error, for set-up steps whose words the
+// person should see.
 Result<Child> start(const ChildSpec& spec);
 
 }  // namespace murmelo::platform

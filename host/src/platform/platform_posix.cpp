@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace murmelo::platform {
 
@@ -88,32 +89,21 @@ std::optional<std::pair<char*, std::size_t>> hugePageBlock(std::size_t size) {
 
 }  // namespace
 
-CommittedBuffer::CommittedBuffer(std::size_t size) {
+namespace system {
+
+std::pair<char*, std::size_t> commitMemory(std::size_t size) {
     // A buffer of megabytes, such as a request body, is read through several
     // times: in huge pages it is committed in a fraction of the time, and the
     // passes over it miss the address translation cache far less.
-    if (size >= hugePageSize) {
-        if (auto block = hugePageBlock(size)) std::tie(data_, size_) = *block;
-        return;
-    }
+    if (size >= hugePageSize) return hugePageBlock(size).value_or(std::pair<char*, std::size_t>{nullptr, 0});
     void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (memory == MAP_FAILED) return;
-    data_ = static_cast<char*>(memory);
-    size_ = size;
+    if (memory == MAP_FAILED) return {nullptr, 0};
+    return {static_cast<char*>(memory), size};
 }
 
-CommittedBuffer::CommittedBuffer(CommittedBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+void releaseMemory(char* data, std::size_t length) { ::munmap(data, length); }
 
-CommittedBuffer& CommittedBuffer::operator=(CommittedBuffer&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    return *this;
-}
-
-CommittedBuffer::~CommittedBuffer() {
-    if (data_) ::munmap(data_, size_);
-}
+}  // namespace system
 
 std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -177,13 +167,7 @@ std::optional<std::string> environmentValue(std::string_view name) {
 // Message boxes on Linux are shown by the installer itself (zenity).
 bool showSystemMessageBox(std::string_view, std::string_view, unsigned) { return false; }
 
-std::string errorText(int error) {
-    std::string text = std::strerror(error);
-    // The platform's words, in the lower-case form the other messages use.
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
+std::optional<std::string> system::ownErrorText(int) { return std::nullopt; }
 
 namespace {
 
@@ -228,39 +212,39 @@ SystemStatus succeeded(int result) {
 }  // namespace
 
 SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
-    ssize_t got = retryInterrupted([&] { return ::read(descriptor_, buffer, size); });
+    ssize_t got = retryInterrupted([&] { return ::read(handle_, buffer, size); });
     if (got < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(got);
 }
 
 bool File::waitReadable(std::chrono::milliseconds wait) const {
-    pollfd entry{descriptor_, POLLIN, 0};
+    pollfd entry{handle_, POLLIN, 0};
     int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
     // A failed poll lets the next read tell what is wrong.
     return ready != 0;
 }
 
 SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int64_t offset) {
-    ssize_t got = retryInterrupted([&] { return ::pread(descriptor_, buffer, size, static_cast<off_t>(offset)); });
+    ssize_t got = retryInterrupted([&] { return ::pread(handle_, buffer, size, static_cast<off_t>(offset)); });
     if (got < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(got);
 }
 
-SystemStatus File::writeAll(std::string_view bytes) { return writeAllTo(descriptor_, bytes); }
+SystemStatus File::writeAll(std::string_view bytes) { return writeAllTo(handle_, bytes); }
 
-SystemStatus File::setMode(FileMode mode) { return succeeded(::fchmod(descriptor_, static_cast<mode_t>(mode))); }
+SystemStatus File::setMode(FileMode mode) { return succeeded(::fchmod(handle_, static_cast<mode_t>(mode))); }
 
 SystemResult<FileInfo> File::info() const {
     struct stat info;
-    if (::fstat(descriptor_, &info) != 0) return std::unexpected(errno);
+    if (::fstat(handle_, &info) != 0) return std::unexpected(errno);
     return describe(info);
 }
 
 SystemStatus File::close() {
-    if (descriptor_ < 0) return {};
+    if (handle_ < 0) return {};
     // Linux never leaves the descriptor open after close, so an interrupted
     // close is not retried.
-    return succeeded(::close(std::exchange(descriptor_, -1)));
+    return succeeded(::close(std::exchange(handle_, -1)));
 }
 
 SystemResult<File> openForReading(const std::filesystem::path& path) { return openWith(path, O_RDONLY); }
@@ -378,14 +362,13 @@ SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path) {
     return HeldLock(std::move(file), path);
 }
 
-std::uint64_t randomNumber() {
+std::optional<std::uint64_t> system::randomBytes() {
     std::uint64_t value = 0;
     if (::getrandom(&value, sizeof value, 0) == sizeof value) return value;
-    // Without the kernel's generator the name only has to differ between the
-    // processes that may race here; the exclusive create catches the rest.
-    auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return now * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
+    return std::nullopt;
 }
+
+std::uint64_t system::processId() { return static_cast<std::uint64_t>(::getpid()); }
 
 SystemResult<Pipe> makePipe() {
     int ends[2];
@@ -512,12 +495,9 @@ Result<std::vector<std::filesystem::path>> browserHostFolders() {
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), ownGroup_(other.ownGroup_), group_(other.group_),
-      endGrace_(other.endGrace_) {
-    other.pid_ = -1;
-    other.pidfd_ = -1;
-    other.group_ = -1;
-}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)), ownGroup_(other.ownGroup_),
+      group_(std::exchange(other.group_, -1)), endGrace_(other.endGrace_), status_(other.status_),
+      reaped_(other.reaped_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     std::swap(pid_, other.pid_);
@@ -525,10 +505,12 @@ Child& Child::operator=(Child&& other) noexcept {
     std::swap(ownGroup_, other.ownGroup_);
     std::swap(group_, other.group_);
     std::swap(endGrace_, other.endGrace_);
+    std::swap(status_, other.status_);
+    std::swap(reaped_, other.reaped_);
     return *this;
 }
 
-void Child::killGroup() {
+void Child::killDescendants() {
     // The group keeps its number while any member lives, so the number
     // cannot have passed to an unrelated group.
     if (group_ > 0) ::kill(-group_, SIGKILL);
@@ -577,7 +559,9 @@ void Child::kill() {
     ::kill(pid_, SIGKILL);
 }
 
-bool Child::endedWithin(std::chrono::milliseconds grace, int& status, bool& reaped) {
+bool Child::running() const { return pid_ > 0; }
+
+bool Child::endedWithin(std::chrono::milliseconds grace) {
     ::kill(pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -585,9 +569,9 @@ bool Child::endedWithin(std::chrono::milliseconds grace, int& status, bool& reap
             if (waitReadable(pidfd_, 20)) return true;
             continue;
         }
-        pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        pid_t done = ::waitpid(pid_, &status_, WNOHANG);
         if (done == pid_) {
-            reaped = true;
+            reaped_ = true;
             return true;
         }
         ::usleep(20000);
@@ -595,38 +579,28 @@ bool Child::endedWithin(std::chrono::milliseconds grace, int& status, bool& reap
     return false;
 }
 
-Status Child::wait(const Context& context) {
-    if (pid_ <= 0) return fail("no child to wait for");
-    using namespace std::chrono;
-    bool killed = false;
-    int status = 0;
-    bool reaped = false;
-    // Without a deadline a cancellation can still come from another thread,
-    // so the wait looks at the context at least every 50 ms.
-    while (true) {
-        if (context.done()) {
-            if (endGrace_.count() > 0 && endedWithin(endGrace_, status, reaped)) break;
-            kill();
-            killed = true;
-            break;
-        }
-        int slice = 50;
-        if (auto left = context.remaining())
-            slice = static_cast<int>(std::min<long long>(50, duration_cast<milliseconds>(*left).count() + 1));
-        if (pidfd_ >= 0) {
-            if (waitReadable(pidfd_, slice)) break;
-        } else {
-            // No process descriptor on this kernel: look, then sleep a slice.
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_ || (done < 0 && errno != EINTR)) {
-                reaped = done == pid_;
-                break;
-            }
-            ::usleep(static_cast<useconds_t>(slice) * 1000);
-        }
+bool Child::endForContext() {
+    if (endGrace_.count() > 0 && endedWithin(endGrace_)) return false;
+    kill();
+    return true;
+}
+
+bool Child::exitedWithin(std::chrono::milliseconds slice) {
+    auto milliseconds = static_cast<int>(slice.count());
+    if (pidfd_ >= 0) return waitReadable(pidfd_, milliseconds);
+    // No process descriptor on this kernel: look, then sleep a slice.
+    pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+        reaped_ = done == pid_;
+        return true;
     }
-    if (!reaped) {
-        while (::waitpid(pid_, &status, 0) < 0) {
+    ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    return false;
+}
+
+Status Child::collectExit(bool killed) {
+    if (!reaped_) {
+        while (::waitpid(pid_, &status_, 0) < 0) {
             if (errno != EINTR) {
                 int error = errno;
                 pid_ = -1;
@@ -635,8 +609,8 @@ Status Child::wait(const Context& context) {
         }
     }
     pid_ = -1;
-    if (killed && WIFSIGNALED(status)) return fail("signal: killed");
-    return describeStatus(status);
+    if (killed && WIFSIGNALED(status_)) return fail("signal: killed");
+    return describeStatus(status_);
 }
 
 Result<Child> start(const ChildSpec& spec) {

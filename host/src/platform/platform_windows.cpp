@@ -26,6 +26,7 @@
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/windows_path.h"
 
 namespace murmelo::platform {
@@ -108,35 +109,11 @@ std::string programFile(std::string_view name) { return std::string(name) + ".ex
 
 std::filesystem::path runtimeInterpreter() { return std::filesystem::path("python") / "python.exe"; }
 
-namespace {
-
-// An environment variable's value as UTF-8; nothing when it is not set.
-std::optional<std::string> environmentVariable(const wchar_t* name) {
-    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring value(size, L'\0');
-    DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-    if (length == 0 || length >= size) return std::nullopt;
-    value.resize(length);
-    return narrow(value);
-}
-
-// A full path: a drive letter with its root ("C:\\") or a network share
-// ("\\\\server\\share"). A name relative to the current folder or drive is not.
-bool isFullPath(std::string_view path) {
-    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-                 (path[2] == '\\' || path[2] == '/');
-    bool share = path.size() >= 3 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-    return drive || share;
-}
-
-}  // namespace
-
 Result<std::string> systemProgram(std::string_view name) {
     std::string program = programFile(name);
-    auto root = environmentVariable(L"SystemRoot");
+    auto root = environmentValue("SystemRoot");
     if (!root || root->empty()) return fail(program + " cannot be found: the environment variable SystemRoot is not set");
-    if (!isFullPath(*root))
+    if (!isWindowsAbsolutePath(*root))
         return fail(program + " cannot be found: the environment variable SystemRoot is not a full path");
     while (root->size() > 3 && (root->back() == '\\' || root->back() == '/')) root->pop_back();
     if (root->back() != '\\' && root->back() != '/') *root += '\\';
@@ -200,25 +177,13 @@ unsigned logicalProcessorCount() {
     return active > 0 ? active : 1;
 }
 
-CommittedBuffer::CommittedBuffer(std::size_t size) {
+std::pair<char*, std::size_t> system::commitMemory(std::size_t size) {
     void* memory = ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!memory) return;
-    data_ = static_cast<char*>(memory);
-    size_ = size;
+    if (!memory) return {nullptr, 0};
+    return {static_cast<char*>(memory), size};
 }
 
-CommittedBuffer::CommittedBuffer(CommittedBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-CommittedBuffer& CommittedBuffer::operator=(CommittedBuffer&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    return *this;
-}
-
-CommittedBuffer::~CommittedBuffer() {
-    if (data_) ::VirtualFree(data_, 0, MEM_RELEASE);
-}
+void system::releaseMemory(char* data, std::size_t) { ::VirtualFree(data, 0, MEM_RELEASE); }
 
 std::optional<CpuidRegisters> cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
     CpuidRegisters registers;
@@ -341,14 +306,9 @@ bool showSystemMessageBox(std::string_view text, std::string_view title, unsigne
     return true;
 }
 
-std::string errorText(int error) {
+std::optional<std::string> system::ownErrorText(int error) {
     DWORD code = windowsCodeOf(error);
-    if (code == 0) {
-        std::string text = std::strerror(error);
-        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-            text[0] = static_cast<char>(text[0] - 'A' + 'a');
-        return text;
-    }
+    if (code == 0) return std::nullopt;
     wchar_t* message = nullptr;
     DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                         FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -484,13 +444,13 @@ SystemResult<FileInfo> describe(HANDLE handle) {
 }  // namespace
 
 SystemResult<std::size_t> File::read(void* buffer, std::size_t size) {
-    return readFrom(handleOf(descriptor_), buffer, size);
+    return readFrom(handleOf(handle_), buffer, size);
 }
 
 SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int64_t offset) {
     // A read at an offset moves the position of a synchronous handle, so the
     // position is put back afterwards.
-    HANDLE handle = handleOf(descriptor_);
+    HANDLE handle = handleOf(handle_);
     LARGE_INTEGER zero{}, position{};
     if (!::SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return std::unexpected(lastError());
     OVERLAPPED at{};
@@ -501,7 +461,7 @@ SystemResult<std::size_t> File::readAt(void* buffer, std::size_t size, std::int6
     return got;
 }
 
-SystemStatus File::writeAll(std::string_view bytes) { return writeAllTo(handleOf(descriptor_), bytes); }
+SystemStatus File::writeAll(std::string_view bytes) { return writeAllTo(handleOf(handle_), bytes); }
 
 SystemStatus File::setMode(FileMode mode) {
     if (!ownerOnly(mode)) return {};
@@ -511,25 +471,25 @@ SystemStatus File::setMode(FileMode mode) {
     PACL acl = nullptr;
     if (!::GetSecurityDescriptorDacl(security.descriptor(), &present, &acl, &defaulted))
         return std::unexpected(lastError());
-    DWORD code = ::SetSecurityInfo(handleOf(descriptor_), SE_FILE_OBJECT,
+    DWORD code = ::SetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT,
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                    nullptr, acl, nullptr);
     if (code != ERROR_SUCCESS) return std::unexpected(errorNumberOf(code));
     return {};
 }
 
-SystemResult<FileInfo> File::info() const { return describe(handleOf(descriptor_)); }
+SystemResult<FileInfo> File::info() const { return describe(handleOf(handle_)); }
 
 SystemStatus File::close() {
-    if (descriptor_ < 0) return {};
-    return succeeded(::CloseHandle(handleOf(std::exchange(descriptor_, -1))));
+    if (handle_ < 0) return {};
+    return succeeded(::CloseHandle(handleOf(std::exchange(handle_, -1))));
 }
 
 bool File::waitReadable(std::chrono::milliseconds wait) const {
     // An anonymous pipe cannot be waited on, so what it holds is looked at
     // until bytes come, the writer goes or the time runs out. Anything but a
     // pipe is always ready.
-    HANDLE handle = handleOf(descriptor_);
+    HANDLE handle = handleOf(handle_);
     if (::GetFileType(handle) != FILE_TYPE_PIPE) return true;
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
@@ -624,7 +584,7 @@ SystemStatus touch(const std::filesystem::path& path) {
 void HeldLock::removeAndRelease() {
     if (!file_.isOpen()) return;
     FILE_DISPOSITION_INFO disposition{TRUE};
-    (void)::SetFileInformationByHandle(handleOf(file_.descriptor()), FileDispositionInfo, &disposition,
+    (void)::SetFileInformationByHandle(handleOf(file_.handle()), FileDispositionInfo, &disposition,
                                        sizeof disposition);
     (void)file_.close();
 }
@@ -661,16 +621,15 @@ SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path) {
     return HeldLock(std::move(file), path);
 }
 
-std::uint64_t randomNumber() {
+std::optional<std::uint64_t> system::randomBytes() {
     std::uint64_t value = 0;
     if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         return value;
-    // Without the system's generator the name only has to differ between
-    // the processes that may race here; the exclusive create catches the rest.
-    auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return now * 0x9E3779B97F4A7C15ull ^ ::GetCurrentProcessId();
+    return std::nullopt;
 }
+
+std::uint64_t system::processId() { return ::GetCurrentProcessId(); }
 
 SystemResult<Pipe> makePipe() {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -850,11 +809,13 @@ void endAsRequested() {
 }
 
 Child::Child(Child&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)), job_(std::exchange(other.job_, nullptr)) {}
+    : process_(std::exchange(other.process_, nullptr)), job_(std::exchange(other.job_, nullptr)),
+      waitError_(std::exchange(other.waitError_, 0)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     std::swap(process_, other.process_);
     std::swap(job_, other.job_);
+    std::swap(waitError_, other.waitError_);
     return *this;
 }
 
@@ -868,7 +829,7 @@ Child::~Child() {
     if (job_) ::CloseHandle(job_);
 }
 
-void Child::killGroup() {
+void Child::killDescendants() {
     // The job outlives the wait, so it still reaches what the child started.
     if (job_) ::TerminateJobObject(job_, 1);
 }
@@ -878,30 +839,29 @@ void Child::kill() {
     ::TerminateProcess(process_, 1);
 }
 
-Status Child::wait(const Context& context) {
-    if (!process_) return fail("no child to wait for");
-    using namespace std::chrono;
-    bool killed = false;
-    // Without a deadline a cancellation can still come from another thread,
-    // so the wait looks at the context at least every 50 ms.
-    while (true) {
-        if (context.done()) {
-            kill();
-            killed = true;
-            break;
-        }
-        DWORD slice = 50;
-        if (auto left = context.remaining())
-            slice = static_cast<DWORD>(std::min<long long>(50, duration_cast<milliseconds>(*left).count() + 1));
-        DWORD waited = ::WaitForSingleObject(process_, slice);
-        if (waited == WAIT_OBJECT_0) break;
-        if (waited == WAIT_FAILED) {
-            int error = lastError();
-            kill();
-            ::WaitForSingleObject(process_, INFINITE);
-            ::CloseHandle(std::exchange(process_, nullptr));
-            return fail(errorText(error));
-        }
+bool Child::running() const { return process_ != nullptr; }
+
+// Windows has no request to end: the child is killed at once.
+bool Child::endForContext() {
+    kill();
+    return true;
+}
+
+bool Child::exitedWithin(std::chrono::milliseconds slice) {
+    DWORD waited = ::WaitForSingleObject(process_, static_cast<DWORD>(slice.count()));
+    if (waited == WAIT_FAILED) {
+        waitError_ = lastError();
+        return true;
+    }
+    return waited == WAIT_OBJECT_0;
+}
+
+Status Child::collectExit(bool killed) {
+    if (waitError_ != 0) {
+        kill();
+        ::WaitForSingleObject(process_, INFINITE);
+        ::CloseHandle(std::exchange(process_, nullptr));
+        return fail(errorText(std::exchange(waitError_, 0)));
     }
     ::WaitForSingleObject(process_, INFINITE);
     DWORD code = 0;

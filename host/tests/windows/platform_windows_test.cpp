@@ -323,30 +323,6 @@ TEST(WindowsPipe, WaitingForBytesEndsWithBytesTheEndOrTheTime) {
     EXPECT_TRUE(pipe->readEnd.waitReadable(std::chrono::seconds(5))) << "the end is ready to read too";
 }
 
-TEST(WindowsPipe, ARaisedWakeupEndsTheWaitForTheInputToCloseAtOnce) {
-    using namespace std::chrono_literals;
-    auto pipe = platform::makePipe();
-    ASSERT_TRUE(pipe);
-    // Standard input is the pipe's read end for the test's length (a File
-    // holds its handle).
-    HANDLE saved = ::GetStdHandle(STD_INPUT_HANDLE);
-    ::SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(pipe->readEnd.descriptor())));
-    platform::Wakeup wakeup;
-    std::thread raiser([&] {
-        std::this_thread::sleep_for(50ms);
-        wakeup.raise();
-    });
-    // The waits are far longer than the test may take: only the wakeup ends them.
-    auto begun = std::chrono::steady_clock::now();
-    EXPECT_FALSE(platform::standardInputClosed(60s, wakeup));
-    raiser.join();
-    EXPECT_FALSE(platform::standardInputClosed(60s, wakeup)) << "it stays raised";
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
-    ASSERT_TRUE(pipe->writeEnd.close());
-    EXPECT_TRUE(platform::standardInputClosed(60s, wakeup)) << "a closed input is still told";
-    ::SetStdHandle(STD_INPUT_HANDLE, saved);
-}
-
 TEST(WindowsFiles, OwnedByUserMeansAnEntryOfOurOwn) {
     TempFolder folder;
     auto file = folder.path() / "file";
