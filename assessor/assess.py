@@ -74,6 +74,8 @@ HALF_FRAME = BLOCK // 2
 ANCHOR_QUALITY = 0.35
 NEAR_VOWEL_CREDIT = 0.45
 MODEL_FILE = "pronunciation-xlsr-v2.onnx"
+# The host removes folders with this prefix that a killed assessor left
+# (assessorFolderPrefix in its launcher).
 TEMPORARY_PREFIX = "rozuvaz-word-"
 CONVERTER_NAME = "ffmpeg.exe" if os.name == "nt" else "ffmpeg"
 

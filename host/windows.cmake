@@ -28,7 +28,7 @@ add_link_options(-static -Wl,--no-insert-timestamp)
 
 add_library(murmelo_core STATIC ${MURMELO_BASE_SOURCES} ${MURMELO_CORE_SOURCES}
   src/platform/platform_windows.cpp
-  src/platform/digest_bcrypt.cpp
+  src/core/digest_bcrypt.cpp
 )
 target_include_directories(murmelo_core PUBLIC src)
 target_compile_definitions(murmelo_core PUBLIC RAPIDJSON_SSE2 RAPIDJSON_HAS_STDSTRING=1
@@ -37,7 +37,7 @@ target_link_libraries(murmelo_core PUBLIC win_curl win_utf8proc bcrypt advapi32)
 
 # Programs of the GUI subsystem, so that no console window opens when Chrome
 # starts them; their standard handles are the ones their parent gives.
-add_executable(murmelo src/main.cpp src/models/settings_shipped.cpp)
+add_executable(murmelo src/main.cpp src/settings/settings_shipped.cpp)
 target_link_libraries(murmelo PRIVATE murmelo_core)
 target_link_options(murmelo PRIVATE -mwindows)
 # The runtime archive comes from the release host of the public code host
@@ -51,14 +51,14 @@ set(shipped_settings ${SHIPPED_SETTINGS})
 if(RUNTIME_RELEASE_HOST)
   list(APPEND shipped_settings "RUNTIME_RELEASE_HOST=\"${RUNTIME_RELEASE_HOST}\"")
 endif()
-set_source_files_properties(src/models/settings_shipped.cpp PROPERTIES COMPILE_DEFINITIONS "${shipped_settings}")
+set_source_files_properties(src/settings/settings_shipped.cpp PROPERTIES COMPILE_DEFINITIONS "${shipped_settings}")
 
 # The shipped host for the tests under Wine: the shipped build but for its
 # download addresses, which lead to the tests' loopback mirror, and the
 # default English model's pin, which is the English test model's (with that
 # model's alignment heads, so that it compares). Never part of what users get.
 if(TEST_MODEL_SHA256)
-  add_executable(murmelo-shipped-check src/main.cpp src/models/settings_shipped.cpp)
+  add_executable(murmelo-shipped-check src/main.cpp src/settings/settings_shipped.cpp)
   target_compile_definitions(murmelo-shipped-check PRIVATE SHIPPED_CHECK_MIRROR=1
     SHIPPED_CHECK_DEFAULT_MODEL_SHA256="${TEST_MODEL_SHA256}" SHIPPED_CHECK_DEFAULT_MODEL_SIZE=${TEST_MODEL_SIZE}
     SHIPPED_CHECK_DEFAULT_MODEL_PRESET="tiny.en")
@@ -66,7 +66,7 @@ if(TEST_MODEL_SHA256)
   target_link_options(murmelo-shipped-check PRIVATE -mwindows)
 endif()
 
-add_executable(murmelo-test src/main.cpp src/models/settings_test.cpp)
+add_executable(murmelo-test src/main.cpp src/settings/settings_test.cpp)
 target_link_libraries(murmelo-test PRIVATE murmelo_core)
 target_link_options(murmelo-test PRIVATE -mwindows)
 
@@ -81,11 +81,12 @@ add_executable(host_unit_tests
   tests/rows_test.cpp
   tests/command_line_test.cpp
   tests/windows/platform_windows_test.cpp
+  tests/wakeup_test.cpp
 )
 target_link_libraries(host_unit_tests PRIVATE murmelo_core win_gtest_main)
 # The test host's setup mode with SystemRoot removed from its environment,
 # which Wine cannot start a program without.
-add_executable(setup_without_system_root tests/windows/setup_without_system_root.cpp src/models/settings_test.cpp)
+add_executable(setup_without_system_root tests/windows/setup_without_system_root.cpp src/settings/settings_test.cpp)
 target_link_libraries(setup_without_system_root PRIVATE murmelo_core)
 target_link_options(setup_without_system_root PRIVATE -mwindows)
 # A small program that reports what it sees of its own start: its arguments

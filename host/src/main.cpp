@@ -2,7 +2,7 @@
 // its first argument.
 #include <string_view>
 
-#include "protocol/dispatch.h"
+#include "app/dispatch.h"
 #include "core/launcher.h"
 #include "core/shutdown.h"
 #include "platform/platform.h"

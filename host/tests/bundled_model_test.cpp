@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "core/digest.h"
 #include "core/toolset.h"
 #include "setup/bundled_model.h"

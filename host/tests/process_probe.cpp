@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 2, argv + argc);
     std::fputs("before\n", stdout);
     std::fflush(stdout);
-    auto ran = murmelo::runSetup(murmelo::Context::never(), argv[1], arguments);
+    auto ran = murmelo::runWithHostOutput(murmelo::Context::never(), argv[1], arguments);
     std::printf("after: %s\n", ran ? "ok" : ran.error().text.c_str());
     return ran ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 
 #include "core/files.h"
 #include "models/download.h"
-#include "models/settings.h"
+#include "settings/settings.h"
 #include "payload.h"
 #include "platform/platform.h"
 

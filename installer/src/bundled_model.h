@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace murmelo::installer {
 

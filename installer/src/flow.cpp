@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "bundled_model.h"
-#include "core/context.h"
+#include "base/context.h"
 #include "core/files.h"
 #include "core/leftovers.h"
 #include "core/process.h"
@@ -74,13 +74,13 @@ Status requireUtf8(const Path& path) {
         const std::string& text = path.native();
         std::string shown = json::validUtf8(text);
         if (shown == text) return {};
-        return fail(std::string(notUtf8) + shown);
+        return fail(ErrorKind::InvalidInput, std::string(notUtf8) + shown);
     } else {
         try {
             (void)path.u8string();
             return {};
         } catch (...) {
-            return fail(std::string(notUtf8) + "?");
+            return fail(ErrorKind::InvalidInput, std::string(notUtf8) + "?");
         }
     }
 }
@@ -199,7 +199,7 @@ InstallPaths installPaths(const fs::path& dataFolder) {
 
 Status install(std::span<const std::byte> payload, const Context& context) {
     auto dataFolder = platform::localDataFolder();
-    if (!dataFolder) return fail(std::string(noDataFolder));
+    if (!dataFolder) return fail(ErrorKind::NotFound, std::string(noDataFolder));
     InstallPaths named = installPaths(*dataFolder);
     // Checked before anything is written: the path ends up in the browser
     // registrations, which are JSON text, and in the private runtime.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "core/process.h"
 #include "platform/platform.h"
 

@@ -81,7 +81,7 @@ Status createFile(archive* reader, const Context& context, const fs::path& targe
     while (true) {
         if (context.done()) {
             (void)file->close();
-            return fail(extractCancelled);
+            return fail(ErrorKind::Cancelled, extractCancelled);
         }
         la_ssize_t got = archive_read_data(reader, block.data(), block.size());
         if (got < 0) {
@@ -147,7 +147,7 @@ Status forEachEntry(std::span<const std::byte> archiveBytes, Visitor&& visit) {
 
         const char* stored = archive_entry_pathname(entry);
         std::string name = stored ? stored : "";
-        if (!acceptedEntryName(name)) return fail(invalidName + name);
+        if (!acceptedEntryName(name)) return fail(ErrorKind::InvalidInput, invalidName + name);
         std::string cleaned;
         auto elements = cleanElements(name);
         for (auto element : *elements) {
@@ -158,7 +158,7 @@ Status forEachEntry(std::span<const std::byte> archiveBytes, Visitor&& visit) {
         // A hard link reads as a regular file that names another entry.
         bool hardLink = archive_entry_hardlink(entry) != nullptr;
         auto type = hardLink ? 0 : archive_entry_filetype(entry);
-        if (type != AE_IFDIR && type != AE_IFREG) return fail(unsupportedEntry + name);
+        if (type != AE_IFDIR && type != AE_IFREG) return fail(ErrorKind::InvalidInput, unsupportedEntry + name);
         if (auto visited = visit(reader, entry, cleaned, type == AE_IFDIR); !visited) return visited;
     }
 }
@@ -179,7 +179,7 @@ Status extract(std::span<const std::byte> archiveBytes, const fs::path& destinat
                const std::function<bool(std::string_view)>& wanted) {
     return forEachEntry(archiveBytes, [&](archive* reader, archive_entry* entry, const std::string& name,
                                           bool folder) -> Status {
-        if (context.done()) return fail(extractCancelled);
+        if (context.done()) return fail(ErrorKind::Cancelled, extractCancelled);
         if (wanted && !wanted(name)) return {};
         fs::path target = destination;
         auto elements = cleanElements(name);

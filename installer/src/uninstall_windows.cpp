@@ -2,7 +2,7 @@
 // Uninstall key, written one by one with the system's reg.exe.
 #include "uninstall.h"
 
-#include "core/context.h"
+#include "base/context.h"
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/process.h"

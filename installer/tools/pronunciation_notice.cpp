@@ -9,7 +9,7 @@
 
 #include "core/digest.h"
 #include "core/files.h"
-#include "models/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -193,7 +193,7 @@ def settings_definitions(target):
     settings (settings_shipped.cpp) with, from the build's own rules."""
     from wine_harness import BUILD
     rules = (BUILD / "build.ninja").read_text()
-    start = rules.index(f"build host/CMakeFiles/{target}.dir/src/models/settings_shipped.cpp.obj:")
+    start = rules.index(f"build host/CMakeFiles/{target}.dir/src/settings/settings_shipped.cpp.obj:")
     line = next(line for line in rules[start:].splitlines() if line.strip().startswith("DEFINES = "))
     return set(line.split("=", 1)[1].split())
 

@@ -1,4 +1,4 @@
-#include "protocol/dispatch.h"
+#include "app/dispatch.h"
 
 #include "models/catalogue.h"
 #include "protocol/channel.h"
@@ -47,7 +47,7 @@ void dispatch(const Toolset& toolset, const Context& context, const Request& req
     auto reply = compare(toolset, context, reportFor(request), request);
     // A comparison stopped by its cancellation has no one to answer, and its
     // failure is no fault of the request: nothing is written.
-    if (!reply && context.done() && reply.error().text == recognitionCancelled) return;
+    if (!reply && context.done() && reply.error().is(ErrorKind::Cancelled)) return;
     message(reply ? std::move(*reply) : errorReply(reply.error().text));
 }
 

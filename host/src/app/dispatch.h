@@ -1,16 +1,10 @@
 #pragma once
 
-#include <functional>
-
-#include "core/context.h"
+#include "base/context.h"
 #include "protocol/request.h"
 #include "core/toolset.h"
 
 namespace murmelo {
-
-// The progress callback of one request: 0 announces the processing phase,
-// 1 to 99 a percentage. It writes nothing unless the request asked for progress.
-using Report = std::function<void(int)>;
 
 inline constexpr const char* installFailed =
     "Could not install the model. Check your internet connection and available disk space.";

@@ -11,6 +11,7 @@
 #include "compare/recognize.h"
 #include "compare/rows.h"
 #include "compare/words.h"
+#include "core/launcher.h"
 #include "core/leftovers.h"
 
 namespace murmelo {
@@ -64,7 +65,7 @@ void removeRecognitionLeftovers(const Toolset& toolset) {
     auto temporary = platform::temporaryFolder();
     removeLeftovers(temporary, "veroka-whisper-",
                     std::chrono::duration_cast<std::chrono::seconds>(toolset.settings->recognitionDeadline + margin));
-    removeLeftovers(temporary, "rozuvaz-word-", margin);
+    removeLeftovers(temporary, assessorFolderPrefix, margin);
 }
 
 json::Node reply(const std::string& transcript, const std::vector<TimedWord>& words) {
@@ -114,10 +115,11 @@ void cacheWords(const std::filesystem::path& folder, const std::filesystem::path
 Result<json::Node> compare(const Toolset& toolset, const Context& context, const Report& report,
                            const Request& request) {
     if (request.Site.size() > maxTranscriptBytes || tokenize(request.Site).size() > maxTranscriptWords)
-        return fail(transcriptTooLong);
-    if (request.Audio.empty() || request.Audio.size() > maxRecording) return fail(recordingEmptyOrTooLarge);
+        return fail(ErrorKind::InvalidInput, transcriptTooLong);
+    if (request.Audio.empty() || request.Audio.size() > maxRecording)
+        return fail(ErrorKind::InvalidInput, recordingEmptyOrTooLarge);
     std::string model = request.Model.empty() ? toolset.settings->defaultModel : request.Model;
-    if (!findModel(toolset, model) || !status(toolset, model)) return fail(modelNotInstalled);
+    if (!findModel(toolset, model) || !status(toolset, model)) return fail(ErrorKind::NotFound, modelNotInstalled);
 
     auto folder = cacheFolder(toolset);
     auto entry = folder / (model + "-" + sha256Hex(request.Audio.span()) + ".json");
@@ -132,7 +134,7 @@ Result<json::Node> compare(const Toolset& toolset, const Context& context, const
     report(0);
     auto words = recognize(toolset, deadline, model, report, request.Audio.span());
     // The deadline decides the answer whatever recognition made of the kill.
-    if (deadline.deadlineExceeded()) return fail(recognitionTimedOut);
+    if (deadline.deadlineExceeded()) return fail(ErrorKind::TimedOut, recognitionTimedOut);
     if (!words) return std::unexpected(words.error());
 
     json::Array records;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "protocol/dispatch.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "protocol/json.h"
 #include "protocol/request.h"
 #include "core/toolset.h"

@@ -136,11 +136,13 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
                              converterArguments(recordingPath.string(), wavPath.string()));
     // A converter stopped because the comparison was cancelled (its input
     // closed, a request to end) says nothing about the recording.
-    if (!converter.run()) return fail(context.done() ? recognitionCancelled : unreadableAudio);
+    if (!converter.run())
+        return context.done() ? fail(ErrorKind::Cancelled, recognitionCancelled)
+                              : fail(ErrorKind::InvalidInput, unreadableAudio);
 
     auto info = platform::fileInfo(wavPath);
     if (!info) return std::unexpected(fileError("stat", wavPath, info.error()));
-    if (info->size > maxConvertedBytes) return fail(tooLongAudio);
+    if (info->size > maxConvertedBytes) return fail(ErrorKind::InvalidInput, tooLongAudio);
 
     // The recogniser reads its arguments and opens its files in the system's
     // code page, which need not spell the user's folder name.
@@ -156,7 +158,8 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
     auto whisper = command(context, recognizer(toolset),
                            recognizerArguments(*modelFile, threads, entry->dtwPreset, *wav, *result));
     whisper.error = ChildStream::to([progress](std::string_view bytes) { progress->write(bytes); });
-    if (!whisper.run()) return fail(context.done() ? recognitionCancelled : recognitionFailed);
+    if (!whisper.run())
+        return context.done() ? fail(ErrorKind::Cancelled, recognitionCancelled) : fail(recognitionFailed);
 
     auto resultPath = resultBase;
     resultPath += ".json";

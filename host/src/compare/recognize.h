@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "protocol/dispatch.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "protocol/json.h"
+#include "protocol/request.h"
 #include "platform/platform.h"
 #include "compare/timing.h"
 #include "core/toolset.h"

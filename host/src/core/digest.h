@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/context.h"
+#include "base/context.h"
 
 namespace murmelo {
 

@@ -12,7 +12,8 @@ fs::path utf8Path(std::string_view text) {
 }
 
 Error fileError(std::string_view operation, const fs::path& path, platform::ErrorNumber error) {
-    return Error{std::string(operation) + " " + path.string() + ": " + platform::errorText(error)};
+    return Error{std::string(operation) + " " + path.string() + ": " + platform::errorText(error),
+                 error == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed};
 }
 
 Result<TemporaryFile> TemporaryFile::create(const fs::path& folder, std::string_view prefix) {
@@ -133,15 +134,10 @@ Result<std::string> readWholeFile(const fs::path& path) {
     return content;
 }
 
-namespace {
-
-// The folder a path lies in; a bare name lies in the current folder.
 fs::path folderOf(const fs::path& path) {
     fs::path folder = path.parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
-
-}  // namespace
 
 Status createFolders(const fs::path& folder) {
     if (folder.empty()) return {};

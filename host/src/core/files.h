@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace murmelo {
@@ -21,6 +21,11 @@ namespace murmelo {
 // which garbles every name that is not ASCII (a user folder "Jörg"); text
 // that the host holds as UTF-8 therefore becomes a path through this.
 std::filesystem::path utf8Path(std::string_view text);
+
+// The folder a path lies in: everything before its last separator. A bare
+// name lies in the current folder ("."), and the root ("/", or a drive's
+// "C:\\") is its own folder.
+std::filesystem::path folderOf(const std::filesystem::path& path);
 
 // The failure of a file operation: the operation, the path and the platform's
 // words, so that a line printed by setup names the file at fault.

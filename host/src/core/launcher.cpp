@@ -23,10 +23,10 @@ std::vector<std::string> assessorArguments(const Toolset& toolset, bool check) {
 }
 
 Status phonetta(const Toolset& toolset, const Context& context) {
-    auto interpreter = toolset.binDir / "ipa-runtime" / platform::runtimeInterpreter();
+    auto interpreter = toolset.runtimeDir() / platform::runtimeInterpreter();
     // Folders of assessors that were killed before they could remove them;
     // one lives only while its converter runs, 15 seconds at most.
-    removeLeftovers(platform::temporaryFolder(), "rozuvaz-word-", std::chrono::minutes(5));
+    removeLeftovers(platform::temporaryFolder(), assessorFolderPrefix, std::chrono::minutes(5));
     Command assessor = command(context, interpreter.string(), assessorArguments(toolset, false));
     // A request to end the launcher reaches the assessor, which then removes
     // its private folder; the launcher's own grace is longer.

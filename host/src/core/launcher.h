@@ -4,11 +4,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "core/toolset.h"
 
 namespace murmelo {
+
+// The name prefix of the private folder each assessor makes in the system's
+// temporary folder (TEMPORARY_PREFIX of assess.py): the host removes those a
+// killed assessor left.
+inline constexpr const char* assessorFolderPrefix = "rozuvaz-word-";
 
 // True when the executable's file name selects the launcher role: "phonetta",
 // with or without a lower-case ".exe", letter case included.

@@ -80,7 +80,7 @@ Status Command::run() const {
                 } else {
                     auto pipe = platform::makePipe();
                     if (!pipe) return fail(platform::errorText(pipe.error()));
-                    *targets[i] = pipe->readEnd.descriptor();
+                    *targets[i] = pipe->readEnd.handle();
                     childEnds.push_back(std::move(pipe->readEnd));
                     inputFeed = std::move(pipe->writeEnd);
                 }
@@ -104,7 +104,7 @@ Status Command::run() const {
         if (sink) {
             auto pipe = platform::makePipe();
             if (!pipe) return fail(platform::errorText(pipe.error()));
-            *targets[i] = pipe->writeEnd.descriptor();
+            *targets[i] = pipe->writeEnd.handle();
             copies.push_back({std::move(pipe->readEnd), sink});
             childEnds.push_back(std::move(pipe->writeEnd));
         }
@@ -150,7 +150,7 @@ Status Command::run() const {
     // been complete; it was not.
     if (copiesRunning > 0 || copyCut) {
         copyCut = true;
-        child->killGroup();
+        child->killDescendants();
     }
     for (auto& thread : copying) thread.join();
     // The child has gone, and with it the pipe's reading end: the feed ends.
@@ -159,7 +159,7 @@ Status Command::run() const {
     return waited;
 }
 
-Status runSetup(const Context& context, std::string program, std::vector<std::string> arguments) {
+Status runWithHostOutput(const Context& context, std::string program, std::vector<std::string> arguments) {
     Command child = command(context, std::move(program), std::move(arguments));
     child.output = ChildStream::hostOutput();
     child.error = ChildStream::hostError();

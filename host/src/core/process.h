@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace murmelo {
 
@@ -26,7 +26,9 @@ struct ChildStream {
     static ChildStream to(ByteSink sink) { return {Kind::Sink, std::move(sink)}; }
 };
 
-// A child description, not yet started.
+// A child description, not yet started. Running one is the usual way to run
+// a child: platform::start is the primitive underneath, and
+// runWithHostOutput below the short form for set-up steps.
 struct Command {
     Context context;
     std::string program;
@@ -51,7 +53,8 @@ bool runsBelowNormalPriority(std::string_view programPath);
 
 Command command(const Context& context, std::string program, std::vector<std::string> arguments);
 
-// Runs a child whose output and error reach the host's own streams.
-Status runSetup(const Context& context, std::string program, std::vector<std::string> arguments);
+// Runs a child whose output and error reach the host's own streams, so that
+// the person running setup sees what it says; its input is the null device.
+Status runWithHostOutput(const Context& context, std::string program, std::vector<std::string> arguments);
 
 }  // namespace murmelo

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "platform/platform.h"
 
 namespace murmelo {

@@ -3,13 +3,18 @@
 #include <filesystem>
 #include <string>
 
-#include "models/settings.h"
+#include "settings/settings.h"
 
 namespace murmelo {
 
-// The two folders every host operation works in, with the download settings
-// of this build. Worked out once from the executable's path and passed by
-// value to the operations that touch files.
+inline constexpr const char* runtimeFolderName = "ipa-runtime";
+
+// The installed toolkit as one process of the host sees it: the bin folder
+// it runs from (the programs, the assessor and its runtime), the data folder
+// beside it (the models and the result cache), and the settings this build
+// was made with (addresses, sizes and digests of what it downloads). Worked
+// out once from the executable's path and passed to every operation that
+// touches files, so tests run a whole installation in any folder.
 struct Toolset {
     std::filesystem::path binDir;
     std::filesystem::path dataDir;
@@ -20,6 +25,8 @@ struct Toolset {
     static Toolset fromExecutable(const std::string& executablePath, const Settings& settings = buildSettings());
 
     std::filesystem::path modelsDir() const { return dataDir / "models"; }
+    // The assessor's private Python runtime, which setup builds.
+    std::filesystem::path runtimeDir() const { return binDir / runtimeFolderName; }
     // The pronunciation model that setup installs and the assessor loads.
     std::filesystem::path pronunciationModel() const { return modelsDir() / settings->pronunciationModel.file; }
 };

@@ -4,10 +4,10 @@
 #include <functional>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "models/download.h"
-#include "models/settings.h"
+#include "settings/settings.h"
 #include "core/toolset.h"
 
 namespace murmelo {

@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder a path lies in; a bare name lies in the current folder.
-fs::path folderOf(const fs::path& path) {
-    fs::path folder = path.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
-}
-
 struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -102,7 +96,8 @@ int watchContext(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::string httpRefused(long status) { return "download returned HTTP " + std::to_string(status); }
 
 Error contextError(const Context& context) {
-    return Error{context.deadlineExceeded() ? "download deadline exceeded" : "download cancelled"};
+    if (context.deadlineExceeded()) return Error{"download deadline exceeded", ErrorKind::TimedOut};
+    return Error{"download cancelled", ErrorKind::Cancelled};
 }
 
 // libcurl reports the low-speed limit and the time limit alike; a transfer
@@ -110,8 +105,10 @@ Error contextError(const Context& context) {
 Error timedOut(CURL* handle, std::chrono::seconds stallTime) {
     curl_off_t elapsed = 0;
     curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &elapsed);
-    if (std::chrono::microseconds(elapsed) < downloadTimeLimit) return Error{downloadStalled(stallTime)};
-    return Error{"download took longer than " + std::to_string(downloadTimeLimit.count()) + " hours"};
+    if (std::chrono::microseconds(elapsed) < downloadTimeLimit)
+        return Error{downloadStalled(stallTime), ErrorKind::TimedOut};
+    return Error{"download took longer than " + std::to_string(downloadTimeLimit.count()) + " hours",
+                 ErrorKind::TimedOut};
 }
 
 Error curlError(CURLcode code, const char* detail) {

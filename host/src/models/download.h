@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "core/files.h"
 #include "platform/platform.h"
-#include "models/settings.h"
+#include "settings/settings.h"
 
 namespace murmelo {
 

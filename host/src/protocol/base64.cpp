@@ -146,7 +146,9 @@ bool runsHere(Engine engine) {
 #endif
 }
 
-Result<std::size_t> corrupt(size_t offset) { return fail("illegal base64 data at input byte " + std::to_string(offset)); }
+Result<std::size_t> corrupt(size_t offset) {
+    return fail(ErrorKind::InvalidInput, "illegal base64 data at input byte " + std::to_string(offset));
+}
 
 }  // namespace
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "protocol/json.h"
 
 namespace murmelo {
@@ -19,6 +20,10 @@ struct Request {
     json::Bytes Audio;
     bool Progress = false;
 };
+
+// The progress callback of one request: 0 announces the processing phase,
+// 1 to 99 a percentage. It writes nothing unless the request asked for progress.
+using Report = std::function<void(int)>;
 
 // Decodes a parsed message into a new request by the JSON reading rules.
 Result<Request> decodeRequest(const json::Value& message);

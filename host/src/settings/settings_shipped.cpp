@@ -1,4 +1,4 @@
-#include "models/settings.h"
+#include "settings/settings.h"
 
 #include <cstdlib>
 #include <string>

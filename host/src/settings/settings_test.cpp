@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/settings.h"
+#include "settings/settings.h"
 
 #ifndef TEST_MODEL_SHA256
 #define TEST_MODEL_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"

@@ -33,7 +33,7 @@ Status installBundledModel(const Toolset& toolset) {
     // Not blocking: a pipe under the name must not hang setup.
     auto source = platform::openNonBlockingForReading(bundle);
     if (!source) {
-        if (source.error() == ENOENT) return fail(bundledModelMissing(bundle));
+        if (source.error() == ENOENT) return fail(ErrorKind::NotFound, bundledModelMissing(bundle));
         return std::unexpected(fileError("open", bundle, source.error()));
     }
     auto info = source->info();

@@ -97,14 +97,14 @@ Status putInPlace(const Context& context, WorkFolder& built, const fs::path& run
 // system's Python, and installs the packages with pip from its own wheel.
 Status stageFromSystemPython(const Toolset& toolset, const Context& context, const fs::path& setupFolder) {
     const std::string& python = toolset.settings->systemPython;
-    if (!systemPythonUsable(context, python)) return fail(pythonMissing(python));
+    if (!systemPythonUsable(context, python)) return fail(ErrorKind::NotFound, pythonMissing(python));
     // --without-pip: the environment needs no ensurepip, which many systems
     // lack; pip comes from its own wheel below.
     fs::path staged = interpreterIn(setupFolder);
-    if (auto made = runSetup(context, python, {"-I", "-m", "venv", "--without-pip", (setupFolder / "python").string()});
+    if (auto made = runWithHostOutput(context, python, {"-I", "-m", "venv", "--without-pip", (setupFolder / "python").string()});
         !made)
         return made;
-    return runSetup(context, staged.string(), pipArguments(toolset, {"-I", (toolset.binDir / pipWheelFile / "pip").string()}));
+    return runWithHostOutput(context, staged.string(), pipArguments(toolset, {"-I", (toolset.binDir / pipWheelFile / "pip").string()}));
 }
 
 // Downloads the standalone CPython into the setup folder, unpacks it there
@@ -126,11 +126,11 @@ Status stageFromArchive(const Toolset& toolset, const Context& context, const fs
     if (!archiveName) return std::unexpected(archiveName.error());
     auto folderName = platform::ansiProgramPath(setupFolder);
     if (!folderName) return std::unexpected(folderName.error());
-    if (auto unpacked = runSetup(context, *tar, {"-xzf", *archiveName, "-C", *folderName}); !unpacked)
+    if (auto unpacked = runWithHostOutput(context, *tar, {"-xzf", *archiveName, "-C", *folderName}); !unpacked)
         return unpacked;
     if (auto removed = platform::removeFile(archive); !removed)
         return std::unexpected(fileError("remove", archive, removed.error()));
-    return runSetup(context, interpreterIn(setupFolder).string(), pipArguments(toolset, {"-I", "-m", "pip"}));
+    return runWithHostOutput(context, interpreterIn(setupFolder).string(), pipArguments(toolset, {"-I", "-m", "pip"}));
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ void removeRuntimeLeftovers(const Toolset& toolset) {
     removeAbandoned(toolset.binDir, setupFolderPrefix, abandonedAfter);
 }
 
-fs::path runtimeInterpreter(const Toolset& toolset) { return interpreterIn(toolset.binDir / runtimeFolderName); }
+fs::path runtimeInterpreter(const Toolset& toolset) { return interpreterIn(toolset.runtimeDir()); }
 
 std::string pythonMissing(const std::string& systemPython) {
     return "the private pronunciation runtime needs Python 3.11 or later as " + systemPython;
@@ -156,8 +156,8 @@ namespace {
 // Builds the runtime afresh in a setup folder and moves it into place,
 // replacing one that failed the import check.
 Status buildRuntime(const Toolset& toolset, const Context& context) {
-    fs::path runtime = toolset.binDir / runtimeFolderName;
-    if (context.done()) return fail(setupCancelled);
+    fs::path runtime = toolset.runtimeDir();
+    if (context.done()) return fail(ErrorKind::Cancelled, setupCancelled);
     if (platform::runtimeFromArchive && toolset.settings->runtimeArchiveAddress.empty()) return fail(noRuntimeAddress);
     Result<std::string> tar = platform::systemProgram("tar");
 
@@ -169,7 +169,7 @@ Status buildRuntime(const Toolset& toolset, const Context& context) {
     auto made = platform::runtimeFromArchive ? stageFromArchive(toolset, context, setupFolder->path(), tar)
                                              : stageFromSystemPython(toolset, context, setupFolder->path());
     if (!made) return made;
-    if (auto imported = runSetup(context, staged.string(), {"-I", "-c", importCheck}); !imported) return imported;
+    if (auto imported = runWithHostOutput(context, staged.string(), {"-I", "-c", importCheck}); !imported) return imported;
     return putInPlace(context, *setupFolder, runtime);
 }
 
@@ -188,7 +188,7 @@ std::optional<Status> checkInPlace(const Toolset& toolset, const Context& contex
     Status quiet = command(context, interpreter.string(), assessorArguments(toolset, true)).run();
     if (quiet || context.done()) return quiet;
     if (!runtimeWorks(context, interpreter)) return std::nullopt;
-    return runSetup(context, interpreter.string(), assessorArguments(toolset, true));
+    return runWithHostOutput(context, interpreter.string(), assessorArguments(toolset, true));
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ Status preparePronunciation(const Toolset& toolset, const Context& context, Term
         if (progress) progress->finish();
         if (!downloaded) return downloaded;
     }
-    return runSetup(context, runtimeInterpreter(toolset).string(), assessorArguments(toolset, true));
+    return runWithHostOutput(context, runtimeInterpreter(toolset).string(), assessorArguments(toolset, true));
 }
 
 }  // namespace murmelo

@@ -11,8 +11,8 @@
 
 #include <filesystem>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "core/toolset.h"
 #include "setup/progress.h"
 
@@ -27,7 +27,6 @@ inline constexpr const char* runtimeArchiveName = "python.tar.gz";
 // Python may have no pip and no ensurepip to make one.
 inline constexpr const char* pipWheelFile = "pip-26.3-py3-none-any.whl";
 inline constexpr const char* requirementListFile = "ipa-requirements.txt";
-inline constexpr const char* runtimeFolderName = "ipa-runtime";
 inline constexpr const char* setupFolderPrefix = ".ipa-setup-";
 
 // The interpreter of the private runtime.

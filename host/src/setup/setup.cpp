@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "compare/recognize.h"
-#include "core/context.h"
+#include "base/context.h"
 #include "core/process.h"
 #include "models/catalogue.h"
 #include "models/download.h"

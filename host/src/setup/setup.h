@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "core/toolset.h"
 
 namespace murmelo {

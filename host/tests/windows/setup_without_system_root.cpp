@@ -5,7 +5,7 @@
 // works in that installation as murmelo.exe would.
 #include <windows.h>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "core/toolset.h"
 #include "platform/platform.h"
 #include "setup/setup.h"
