@@ -304,6 +304,8 @@ TEST(PlatformRandom, NumbersDiffer) { EXPECT_NE(platform::randomNumber(), platfo
 
 TEST(Files, FailuresNameTheOperationAndThePath) {
     EXPECT_EQ(fileError("open", "/no/such", ENOENT).text, "open /no/such: no such file or directory");
+    EXPECT_TRUE(fileError("open", "/no/such", ENOENT).is(ErrorKind::NotFound));
+    EXPECT_TRUE(fileError("open", "/no/such", EACCES).is(ErrorKind::Failed));
     TempDir root;
     auto path = root.path() / "taken";
     writeFile(path, "before");

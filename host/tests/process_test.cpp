@@ -78,6 +78,7 @@ TEST(Process, DeadlineKillsTheChild) {
     auto took = std::chrono::steady_clock::now() - begun;
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text, "signal: killed");
+    EXPECT_TRUE(status.error().is(ErrorKind::TimedOut));
     EXPECT_EQ(error, "started\n");
     EXPECT_LT(took, std::chrono::seconds(30));
 }
@@ -113,6 +114,7 @@ TEST(Process, ADeadlineEndsWhatAnExitedChildLeftHoldingItsStream) {
         auto status = child.run();
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().text, "signal: killed");
+        EXPECT_TRUE(status.error().is(ErrorKind::TimedOut)) << "round " << round;
         std::ifstream pid(pidFile);
         std::string holder;
         ASSERT_TRUE(std::getline(pid, holder));
@@ -130,6 +132,7 @@ TEST(Process, CancellationFromAnotherThreadKillsTheChild) {
     canceller.join();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text, "signal: killed");
+    EXPECT_TRUE(status.error().is(ErrorKind::Cancelled));
 }
 
 TEST(Process, ProgramPathWithSpacesAndArgumentsPassUnchanged) {

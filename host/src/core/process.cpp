@@ -155,7 +155,9 @@ Status Command::run() const {
     for (auto& thread : copying) thread.join();
     // The child has gone, and with it the pipe's reading end: the feed ends.
     if (feeding.joinable()) feeding.join();
-    if (waited && copyCut) return fail("signal: killed");
+    // Only the context's end cuts a copy short.
+    if (waited && copyCut)
+        return fail(context.deadlineExceeded() ? ErrorKind::TimedOut : ErrorKind::Cancelled, "signal: killed");
     return waited;
 }
 
