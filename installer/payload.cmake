@@ -91,3 +91,20 @@ function(murmelo_payload variant host_target)
   target_include_directories(installer_payload_${variant} PRIVATE src "${PROJECT_SOURCE_DIR}/host/src")
   add_dependencies(installer_payload_${variant} payload_${variant})
 endfunction()
+
+# The installer programs, one a payload variant made by murmelo_payload:
+# whisper-setup carries the shipped payload, whisper-setup-<variant> the
+# others; the same sources otherwise. The arguments after the variant list
+# are the link options of the platform.
+function(murmelo_installers variants)
+  foreach(variant IN LISTS variants)
+    if(variant STREQUAL "shipped")
+      set(program whisper-setup)
+    else()
+      set(program whisper-setup-${variant})
+    endif()
+    add_executable(${program} src/main.cpp)
+    target_link_libraries(${program} PRIVATE installer_core installer_payload_${variant})
+    target_link_options(${program} PRIVATE ${ARGN})
+  endforeach()
+endfunction()

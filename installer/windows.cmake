@@ -125,18 +125,9 @@ else()
     murmelo_payload(shipped-check murmelo-shipped-check "${PAYLOAD_REQUIREMENTS}")
     list(APPEND variants shipped-check)
   endif()
-  foreach(variant IN LISTS variants)
-    if(variant STREQUAL "shipped")
-      set(program whisper-setup)
-    else()
-      set(program whisper-setup-${variant})
-    endif()
-    # A console program: no -mwindows. Stripped: what users download is the
-    # program, not its symbols.
-    add_executable(${program} src/main.cpp)
-    target_link_libraries(${program} PRIVATE installer_core installer_payload_${variant})
-    target_link_options(${program} PRIVATE -s)
-  endforeach()
+  # A console program: no -mwindows. Stripped: what users download is the
+  # program, not its symbols.
+  murmelo_installers("${variants}" -s)
 
   add_executable(bench_extract bench/bench_extract.cpp)
   target_link_libraries(bench_extract PRIVATE installer_core installer_payload_shipped)
