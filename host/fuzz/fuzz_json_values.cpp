@@ -1,8 +1,8 @@
 // Numbers and strings: any JSON text is parsed, every scalar is read as the
 // decoders read fields, and every string written back by the writing rules
 // must read again as the same text. Long plain strings, which the reader is
-// led past, are cut here from one byte on: the text must read, or fail, just
-// as it does with no string cut, deep texts too. No document that reads nests
+// led past, are skipped here from one byte on: the text must read, or fail,
+// just as it does with no string skipped, deep texts too. No document that reads nests
 // deeper than the limit.
 #include <cmath>
 #include <cstdint>
@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         buffer[size] = '\0';
         return buffer;
     };
-    auto whole = exact(), cut = exact();
+    auto whole = exact(), skipping = exact();
     murmelo::json::Document expected, document;
     auto expectedStatus = murmelo::json::detail::parseInPlace(whole.get(), size, expected, SIZE_MAX);
-    auto status = murmelo::json::detail::parseInPlace(cut.get(), size, document, 1);
+    auto status = murmelo::json::detail::parseInPlace(skipping.get(), size, document, 1);
     if (bool(status) != bool(expectedStatus)) std::abort();
     if (!status) {
         if (status.error().text != expectedStatus.error().text) std::abort();

@@ -144,7 +144,7 @@ TEST(JsonReading, EscapesAndQuotesAreFoundAtEveryOffsetOfALongString) {
 TEST(JsonReading, LongPlainStringsReadAndFailAsEveryOtherString) {
     // A long string without escapes is read past, not scanned twice. What
     // comes out, and every error with its offset, must be what the reading
-    // of every other string gives for the same text; cutting from one byte
+    // of every other string gives for the same text; skipping from one byte
     // on reaches every string of the short texts too.
     const std::string L(5000, 'A');
     const std::string texts[] = {
@@ -169,12 +169,12 @@ TEST(JsonReading, LongPlainStringsReadAndFailAsEveryOtherString) {
         R"({"a":{"b":["c",{"d":"e"}]},"f":"g"} "h")",
     };
     for (const auto& text : texts) {
-        for (size_t cutFrom : {json::detail::cutStringLength, size_t{1}}) {
-            std::string whole = text, cut = text;
+        for (size_t skipFrom : {json::detail::skipStringLength, size_t{1}}) {
+            std::string whole = text, skipping = text;
             json::Document expected, document;
             auto expectedStatus = json::detail::parseInPlace(whole.data(), whole.size(), expected, SIZE_MAX);
-            auto status = json::detail::parseInPlace(cut.data(), cut.size(), document, cutFrom);
-            SCOPED_TRACE(text.substr(0, 60) + " cut from " + std::to_string(cutFrom));
+            auto status = json::detail::parseInPlace(skipping.data(), skipping.size(), document, skipFrom);
+            SCOPED_TRACE(text.substr(0, 60) + " skipped from " + std::to_string(skipFrom));
             ASSERT_EQ(bool(status), bool(expectedStatus));
             if (!status) {
                 EXPECT_EQ(status.error().text, expectedStatus.error().text);
@@ -540,11 +540,11 @@ TEST(JsonReading, ControlCharactersInStringsAreTakenAsTheyStandWhereAllowed) {
 }
 
 #if !defined(_WIN32)
-TEST(JsonReading, RunningOutOfMemoryIsAFailureThatPutsTheCutStringsBack) {
+TEST(JsonReading, RunningOutOfMemoryIsAFailureThatPutsTheSkippedStringsBack) {
 #if defined(MURMELO_SANITIZED)
     GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
 #else
-    // A long plain string, cut for the reader, then some 16 million values,
+    // A long plain string, skipped by the reader, then some 16 million values,
     // whose 256 MiB on the reader's stack an address space limit refuses,
     // read without a limit on values, as the recogniser's result is.
     std::string text = "[\"" + std::string(5000, 'A') + "\"";
@@ -566,7 +566,7 @@ TEST(JsonReading, RunningOutOfMemoryIsAFailureThatPutsTheCutStringsBack) {
         json::Document document;
         auto parsed = json::parseInPlace(text, document, json::noValueLimit);
         // 3: it read; 4: the wrong failure; 5: a document left behind;
-        // 6: the cut string's first character not put back.
+        // 6: the skipped string's first character not put back.
         if (parsed) _exit(3);
         if (parsed.error().text != "json: out of memory") _exit(4);
         if (!document.IsNull()) _exit(5);

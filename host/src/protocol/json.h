@@ -78,10 +78,11 @@ Status parseInPlaceAllowingControlCharacters(std::string& text, Document& docume
 
 namespace detail {
 // Strings of this many bytes or more without escapes or control characters
-// (a recording's base64 text) are read once, not twice; the tests and the
-// fuzzers set the length lower to reach that path with short texts.
-constexpr std::size_t cutStringLength = 4096;
-Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t cutFrom,
+// (a recording's base64 text) are read once, not twice, the reader skipping
+// them; the tests and the fuzzers set the length lower to reach that path
+// with short texts.
+constexpr std::size_t skipStringLength = 4096;
+Status parseInPlace(char* text, std::size_t size, Document& document, std::size_t skipFrom,
                     std::size_t valueLimit = maxValues);
 }  // namespace detail
 
