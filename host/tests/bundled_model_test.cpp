@@ -18,8 +18,6 @@
 namespace murmelo {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* carried = "pronunciation-carried.onnx";
 
 void write(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {

@@ -15,13 +15,6 @@
 namespace murmelo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::fixtureBytes;
-using testing::Mirror;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
-
 // A file of the given size that starts with the given bytes; the rest is a
 // hole, so the real model sizes cost no disk.
 void writeSparse(const fs::path& path, std::string_view start, std::int64_t size) {

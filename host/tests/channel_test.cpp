@@ -11,9 +11,6 @@
 namespace murmelo {
 namespace {
 
-using testing::frameOf;
-using testing::runProgram;
-
 // The host copied into a private bin folder, so that its data folder is empty.
 class ServedHost : public ::testing::Test {
 protected:

@@ -13,12 +13,6 @@
 namespace murmelo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::fixtureBytes;
-using testing::Mirror;
-using testing::readFile;
-using testing::TempDir;
-
 const std::string installFailedReply =
     R"({"error":"Could not install the model. Check your internet connection and available disk space."})";
 

@@ -19,13 +19,6 @@
 namespace murmelo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::fixtureBytes;
-using testing::Mirror;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
-
 ModelSpec fixtureSpec() { return {"ggml-test-fixture.bin", testing::fixtureDigest, testing::fixtureSize}; }
 
 std::string upperCase(std::string text) {

@@ -9,11 +9,6 @@
 namespace murmelo {
 namespace {
 
-using testing::frameOf;
-using testing::runProgram;
-using testing::TempDir;
-using testing::writeFile;
-
 TEST(Entry, LauncherRoleIsChosenByTheExactFileName) {
     struct Case {
         const char* path;

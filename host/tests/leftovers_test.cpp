@@ -23,10 +23,6 @@
 namespace murmelo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::writeFile;
-
 // Another process that holds the lock: forked while this one holds it, which
 // then lets its own copy go. Killed with SIGKILL, as a closed terminal or an
 // impatient user ends an installer.

@@ -41,3 +41,9 @@ inline constexpr long long fixtureSize = 4096;
 int closedPort();
 
 }  // namespace murmelo::testing
+
+// The tests name these without their namespace.
+namespace murmelo {
+using testing::fixtureBytes;
+using testing::Mirror;
+}  // namespace murmelo

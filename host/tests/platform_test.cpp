@@ -20,11 +20,6 @@
 namespace murmelo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
-
 unsigned permissions(const fs::path& path) {
     struct stat info;
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;

@@ -12,9 +12,6 @@
 namespace murmelo {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
-
 std::string script(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
 
 // Runs a program and collects what it writes on standard output.

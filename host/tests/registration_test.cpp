@@ -16,11 +16,6 @@
 namespace murmelo {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
-
 // Sets an environment variable for one test and puts the old value back.
 class ScopedVariable {
 public:

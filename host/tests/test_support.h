@@ -53,3 +53,13 @@ void writeFile(const std::filesystem::path& path, const std::string& content, bo
 std::string readFile(const std::filesystem::path& path);
 
 }  // namespace murmelo::testing
+
+// The tests name these without their namespace.
+namespace murmelo {
+namespace fs = std::filesystem;
+using testing::frameOf;
+using testing::readFile;
+using testing::runProgram;
+using testing::TempDir;
+using testing::writeFile;
+}  // namespace murmelo
