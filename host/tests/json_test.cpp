@@ -410,6 +410,7 @@ TEST(JsonReading, NestingIsLimited) {
         json::Document document;
         auto status = json::parseInPlace(c.text, document);
         ASSERT_FALSE(status) << c.text.substr(0, 80);
+        EXPECT_TRUE(status.error().is(ErrorKind::InvalidInput));
         EXPECT_TRUE(document.IsNull());
         if (c.at) {
             EXPECT_EQ(status.error().text, "json: nested deeper than 64 levels (at byte " + std::to_string(c.at) + ")");
@@ -568,7 +569,7 @@ TEST(JsonReading, RunningOutOfMemoryIsAFailureThatPutsTheSkippedStringsBack) {
         // 3: it read; 4: the wrong failure; 5: a document left behind;
         // 6: the skipped string's first character not put back.
         if (parsed) _exit(3);
-        if (parsed.error().text != "json: out of memory") _exit(4);
+        if (parsed.error().text != "json: out of memory" || parsed.error().is(ErrorKind::InvalidInput)) _exit(4);
         if (!document.IsNull()) _exit(5);
         _exit(text[2] == 'A' ? 0 : 6);
     }

@@ -181,7 +181,9 @@ TEST(RenameNoReplace, MovesFilesAndFoldersOnlyToAFreeNameAndLeavesTheTakenOnesAl
         // Both names hold what they held.
         EXPECT_EQ(readFile(c.sourceIsFolder ? from / "murmelo" : from), "ours") << c.name;
         EXPECT_EQ(fs::symlink_status(to).type(), before) << c.name;
-        if (fs::is_regular_file(fs::symlink_status(to))) EXPECT_EQ(readFile(to), "theirs") << c.name;
+        if (fs::is_regular_file(fs::symlink_status(to))) {
+            EXPECT_EQ(readFile(to), "theirs") << c.name;
+        }
         if (fs::is_directory(fs::symlink_status(to))) {
             std::vector<std::string> names;
             for (const auto& entry : fs::directory_iterator(to)) names.push_back(entry.path().filename().string());

@@ -74,13 +74,13 @@ Status requireUtf8(const Path& path) {
         const std::string& text = path.native();
         std::string shown = json::validUtf8(text);
         if (shown == text) return {};
-        return fail(ErrorKind::InvalidInput, std::string(notUtf8) + shown);
+        return invalidInput(std::string(notUtf8) + shown);
     } else {
         try {
             (void)path.u8string();
             return {};
         } catch (...) {
-            return fail(ErrorKind::InvalidInput, std::string(notUtf8) + "?");
+            return invalidInput(std::string(notUtf8) + "?");
         }
     }
 }

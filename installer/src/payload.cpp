@@ -147,7 +147,7 @@ Status forEachEntry(std::span<const std::byte> archiveBytes, Visitor&& visit) {
 
         const char* stored = archive_entry_pathname(entry);
         std::string name = stored ? stored : "";
-        if (!acceptedEntryName(name)) return fail(ErrorKind::InvalidInput, invalidName + name);
+        if (!acceptedEntryName(name)) return invalidInput(invalidName + name);
         std::string cleaned;
         auto elements = cleanElements(name);
         for (auto element : *elements) {
@@ -158,7 +158,7 @@ Status forEachEntry(std::span<const std::byte> archiveBytes, Visitor&& visit) {
         // A hard link reads as a regular file that names another entry.
         bool hardLink = archive_entry_hardlink(entry) != nullptr;
         auto type = hardLink ? 0 : archive_entry_filetype(entry);
-        if (type != AE_IFDIR && type != AE_IFREG) return fail(ErrorKind::InvalidInput, unsupportedEntry + name);
+        if (type != AE_IFDIR && type != AE_IFREG) return invalidInput(unsupportedEntry + name);
         if (auto visited = visit(reader, entry, cleaned, type == AE_IFDIR); !visited) return visited;
     }
 }

@@ -39,4 +39,8 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
     return std::unexpected(Error{std::move(text), kind});
 }
 
+inline std::unexpected<Error> invalidInput(std::string text) {
+    return fail(ErrorKind::InvalidInput, std::move(text));
+}
+
 }  // namespace murmelo

@@ -115,9 +115,9 @@ void cacheWords(const std::filesystem::path& folder, const std::filesystem::path
 Result<json::Node> compare(const Toolset& toolset, const Context& context, const Report& report,
                            const Request& request) {
     if (request.Site.size() > maxTranscriptBytes || tokenize(request.Site).size() > maxTranscriptWords)
-        return fail(ErrorKind::InvalidInput, transcriptTooLong);
+        return invalidInput(transcriptTooLong);
     if (request.Audio.empty() || request.Audio.size() > maxRecording)
-        return fail(ErrorKind::InvalidInput, recordingEmptyOrTooLarge);
+        return invalidInput(recordingEmptyOrTooLarge);
     std::string model = request.Model.empty() ? toolset.settings->defaultModel : request.Model;
     if (!findModel(toolset, model) || !status(toolset, model)) return fail(ErrorKind::NotFound, modelNotInstalled);
 

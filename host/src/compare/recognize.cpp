@@ -138,11 +138,11 @@ Result<std::vector<TimedWord>> recognize(const Toolset& toolset, const Context& 
     // closed, a request to end) says nothing about the recording.
     if (!converter.run())
         return context.done() ? fail(ErrorKind::Cancelled, recognitionCancelled)
-                              : fail(ErrorKind::InvalidInput, unreadableAudio);
+                              : invalidInput(unreadableAudio);
 
     auto info = platform::fileInfo(wavPath);
     if (!info) return std::unexpected(fileError("stat", wavPath, info.error()));
-    if (info->size > maxConvertedBytes) return fail(ErrorKind::InvalidInput, tooLongAudio);
+    if (info->size > maxConvertedBytes) return invalidInput(tooLongAudio);
 
     // The recogniser reads its arguments and opens its files in the system's
     // code page, which need not spell the user's folder name.

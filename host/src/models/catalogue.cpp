@@ -62,7 +62,7 @@ Status install(const Toolset& toolset, const Context& context, std::string_view 
                const std::function<void(std::string_view)>& writer, const DownloadProgress& progress,
                ModelCheck check) {
     const CatalogueEntry* entry = findModel(toolset, name);
-    if (!entry) return fail(ErrorKind::InvalidInput, unsupportedModel);
+    if (!entry) return invalidInput(unsupportedModel);
     auto destination = modelPath(toolset, *entry);
     if (check == ModelCheck::Digest ? matchesChecksum(destination, entry->spec) : status(toolset, name)) return {};
     if (auto made = createFolders(destination.parent_path()); !made) return made;

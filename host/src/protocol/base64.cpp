@@ -147,7 +147,7 @@ bool runsHere(Engine engine) {
 }
 
 Result<std::size_t> corrupt(size_t offset) {
-    return fail(ErrorKind::InvalidInput, "illegal base64 data at input byte " + std::to_string(offset));
+    return invalidInput("illegal base64 data at input byte " + std::to_string(offset));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ const char* kindName(const Value& value) {
 }  // namespace
 
 Status typeError(const char* expected, const Value& value) {
-    return fail(std::string("json: expected ") + expected + ", found " + kindName(value));
+    return invalidInput(std::string("json: expected ") + expected + ", found " + kindName(value));
 }
 
 Status decodeText(const Value& value, std::string& target) {
@@ -43,7 +43,7 @@ Status decodeInt64(const Value& value, std::int64_t& target) {
     // A number with a fraction or an exponent, or one beyond 64 bits, was
     // read as a double and is refused, even when its value is whole.
     if (!value.IsNumber()) return typeError("an integer", value);
-    if (!value.IsInt64()) return fail("json: number is not a 64-bit integer");
+    if (!value.IsInt64()) return invalidInput("json: number is not a 64-bit integer");
     target = value.GetInt64();
     return {};
 }
@@ -51,7 +51,7 @@ Status decodeInt64(const Value& value, std::int64_t& target) {
 Status decodeDouble(const Value& value, double& target) {
     if (value.IsNull()) return {};
     if (!value.IsNumber()) return typeError("a number", value);
-    if (std::isnan(value.GetDouble())) return fail("json: number out of range");
+    if (std::isnan(value.GetDouble())) return invalidInput("json: number out of range");
     target = value.GetDouble();
     return {};
 }
@@ -80,7 +80,8 @@ Status decodeBytes(const Value& value, Bytes& target) {
         for (const auto& item : value.GetArray()) {
             std::int64_t number = 0;
             if (auto status = decodeInt64(item, number); !status) return status;
-            if (number < 0 || number > 255) return fail("json: byte value out of range: " + std::to_string(number));
+            if (number < 0 || number > 255)
+                return invalidInput("json: byte value out of range: " + std::to_string(number));
             bytes.push_back(static_cast<std::uint8_t>(number));
         }
         target = std::move(bytes);

@@ -111,13 +111,13 @@ Status parseInPlace(char* text, std::size_t size, Document& document, std::size_
     if (reader.HasParseError()) {
         document.SetNull();
         std::string at = " (at byte " + std::to_string(reader.GetErrorOffset()) + ")";
-        if (tooDeep) return fail("json: nested deeper than " + std::to_string(maxNesting) + " levels" + at);
-        if (tooMany) return fail("json: more than " + std::to_string(valueLimit) + " values" + at);
-        return fail(std::string("json: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode()) + at);
+        if (tooDeep) return invalidInput("json: nested deeper than " + std::to_string(maxNesting) + " levels" + at);
+        if (tooMany) return invalidInput("json: more than " + std::to_string(valueLimit) + " values" + at);
+        return invalidInput(std::string("json: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode()) + at);
     }
     if (readUpTo != size) {
         document.SetNull();
-        return fail("json: invalid character at byte " + std::to_string(readUpTo));
+        return invalidInput("json: invalid character at byte " + std::to_string(readUpTo));
     }
     return {};
 }

@@ -60,7 +60,7 @@ void writeString(std::string_view text, std::string& out) {
 }
 
 Status writeDouble(double value, std::string& out) {
-    if (!std::isfinite(value)) return fail("json: unsupported value: " + std::to_string(value));
+    if (!std::isfinite(value)) return invalidInput("json: unsupported value: " + std::to_string(value));
     char buffer[64];
     double magnitude = std::fabs(value);
     bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
