@@ -4,7 +4,7 @@
 # through libcurl, BCrypt), so every program imports only system DLLs.
 set(MURMELO_WINDOWS_DEPS "" CACHE PATH "prefix of the cross-built libraries")
 if(NOT MURMELO_WINDOWS_DEPS)
-  message(FATAL_ERROR "MURMELO_WINDOWS_DEPS must name the cross-built libraries (tools/windows/setup.sh)")
+  message(FATAL_ERROR "MURMELO_WINDOWS_DEPS must name the cross-built libraries (tools/windows/build-inputs.sh)")
 endif()
 set(deps ${MURMELO_WINDOWS_DEPS})
 

@@ -6,7 +6,7 @@
 #   bash tools/bench.sh [NAME...]
 # Names: channel download rows compare assessor pronunciation quality windows whisper
 # installer wininstaller shipped setup. Needs set-up first (tools/setup.sh; for windows,
-# tools/windows/setup.sh too).
+# tools/windows/build-inputs.sh too).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -34,12 +34,12 @@ run() {
         pronunciation) bash "$ROOT/tools/bench/pronunciation.sh" ;;
         quality) bash "$ROOT/tools/bench/pronunciation.sh" --quality ;;
         windows) bash "$ROOT/tools/windows/build.sh" >/dev/null && bash "$ROOT/tools/windows/bench-compare.sh" &&
-            bash "$ROOT/tools/windows/bench-setup.sh" ;;
+            bash "$ROOT/tools/windows/bench-verify-setup.sh" ;;
         whisper) bash "$ROOT/tools/whisper/bench.sh" ;;
         installer) /usr/bin/python3 "$ROOT/tools/bench/installer.py" "$BUILD" ;;
         wininstaller) bash "$ROOT/tools/windows/build.sh" >/dev/null && bash "$ROOT/tools/windows/bench-installer.sh" ;;
         shipped) bash "$ROOT/tools/bench/shipped.sh" ;;
-        setup) bash "$ROOT/tools/bench/setup.sh" ;;
+        setup) MURMELO_BUILD="$BUILD" /usr/bin/python3 "$ROOT/tools/bench/verify_setup.py" ;;
     esac
 }
 

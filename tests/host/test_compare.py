@@ -215,17 +215,24 @@ RUNNING_RECOGNISER = 'echo $$ > "$TMPDIR/../recogniser.pid.new"; mv "$TMPDIR/../
                     '"$TMPDIR/../recogniser.pid"; exec sleep 120'
 
 
-def start_comparison(installed):
-    """A host with a recogniser that runs until it is killed; returns the host and the recogniser's id."""
-    stand_in_recogniser(installed, RUNNING_RECOGNISER)
+def start_with_child(installed, child, seconds):
+    """A host comparing jfk.mp3, once its stand-in child has written its id into the install root's
+    "<child>.pid"; returns the host and that file."""
     process, framed = installed.start(request(jfk()))
     process.stdin.write(framed)
     process.stdin.flush()
-    pid_file = installed.root / "recogniser.pid"
-    deadline = time.monotonic() + 120
+    pid_file = installed.root / f"{child}.pid"
+    deadline = time.monotonic() + seconds
     while not pid_file.exists():
         assert time.monotonic() < deadline and process.poll() is None
         time.sleep(0.05)
+    return process, pid_file
+
+
+def start_comparison(installed):
+    """A host with a recogniser that runs until it is killed; returns the host and the recogniser's id."""
+    stand_in_recogniser(installed, RUNNING_RECOGNISER)
+    process, pid_file = start_with_child(installed, "recogniser", 120)
     pid = int(pid_file.read_text())
     pid_file.unlink()
     return process, pid
@@ -259,14 +266,7 @@ def test_cancelled_conversion_answers_nothing(installed, how):
     converter.write_text('#!/bin/sh\necho $$ > "$TMPDIR/../converter.pid.new"\n'
                          'mv "$TMPDIR/../converter.pid.new" "$TMPDIR/../converter.pid"\nexec sleep 120\n')
     converter.chmod(0o700)
-    process, framed = installed.start(request(jfk()))
-    process.stdin.write(framed)
-    process.stdin.flush()
-    pid_file = installed.root / "converter.pid"
-    deadline = time.monotonic() + 60
-    while not pid_file.exists():
-        assert time.monotonic() < deadline and process.poll() is None
-        time.sleep(0.05)
+    process, pid_file = start_with_child(installed, "converter", 60)
     if how == "input closed":
         process.stdin.close()
     else:

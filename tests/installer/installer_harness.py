@@ -6,6 +6,7 @@ import os
 import pty
 import select
 import signal
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -26,6 +27,29 @@ FAILED = "Whisper setup could not finish: "
 QUESTION = "Remove the Whisper helper, downloaded models and local recognition cache?"
 HOSTS = ("com.local.veroka_whisper", "com.local.veroka_pronunciation")
 BROWSERS = ("google-chrome", "chromium")
+
+
+def dead_port():
+    """A loopback port that nothing listens on, so that setup's downloads fail."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def payload_names():
+    """The bin folder's names as the test payload lists them, sorted."""
+    return sorted({line.split("\t")[0].split("/")[0]
+                   for line in (BUILD / "installer" / "payload-test.manifest").read_text().splitlines()})
+
+
+def registered(home):
+    """Where our hosts' manifests in both browsers' folders point, by browser and host; None where there is none."""
+    found = {}
+    for browser in BROWSERS:
+        for name in HOSTS:
+            path = home.manifest_path(browser, name)
+            found[(browser, name)] = json.loads(path.read_text())["path"] if path.exists() else None
+    return found
 
 
 def manifest_bytes(name, program):

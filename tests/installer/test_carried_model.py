@@ -11,7 +11,6 @@ from the shipped host only in the default model's pin, which is the English test
 model is put in place under the default model's file name."""
 import base64
 import hashlib
-import json
 import os
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import tarfile
 
 import pytest
 
-from installer_harness import BROWSERS, BUILD, HOSTS, ROOT, SHIPPED_INSTALLER, TITLE, UNPACKING, Home
+from installer_harness import BUILD, ROOT, SHIPPED_INSTALLER, TITLE, UNPACKING, Home, registered
 
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
 sys.path.insert(0, str(ROOT / "tools" / "pronunciation"))
@@ -96,15 +95,6 @@ def setup(home):
     process = subprocess.run(offline() + [str(home.bin / "murmelo"), "--setup"], stdin=subprocess.DEVNULL,
                              capture_output=True, env=home.env(), timeout=900)
     return process.returncode, process.stdout.decode(), process.stderr.decode()
-
-
-def registered(home):
-    found = {}
-    for browser in BROWSERS:
-        for name in HOSTS:
-            path = home.manifest_path(browser, name)
-            found[(browser, name)] = json.loads(path.read_text())["path"] if path.exists() else None
-    return found
 
 
 def installed_model(home):

@@ -9,13 +9,11 @@ import stat
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-import pytest
-
-from installer_harness import BROWSERS, HOSTS, PROMPT, ROOT, TITLE, UNPACKING, Home
+from installer_harness import HOSTS, PROMPT, ROOT, TITLE, UNPACKING, Home, registered
 
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
 sys.path.insert(0, str(ROOT / "assessor" / "tests"))
-from installation import Mirror, WHISPER_DIR  # noqa: E402
+from installation import WHISPER_DIR  # noqa: E402
 import harness  # noqa: E402  (tests/chromium, put on the path by installation)
 import wordsound  # noqa: E402
 
@@ -38,22 +36,6 @@ def exchanges(tmp_path):
         {"host": "com.local.veroka_pronunciation",
          "message": {"variants": ["ˈkæt", "ˈkɑt"], "audio": base64.b64encode(word).decode()}},
     ]
-
-
-def registered(home):
-    """Our hosts' manifests in both browsers' folders, each pointing into the root."""
-    found = {}
-    for browser in BROWSERS:
-        for name in HOSTS:
-            path = home.manifest_path(browser, name)
-            found[(browser, name)] = json.loads(path.read_text())["path"] if path.exists() else None
-    return found
-
-
-@pytest.fixture(scope="module")
-def mirror():
-    with Mirror() as running:
-        yield running
 
 
 def test_install_use_repair_and_remove(tmp_path, mirror):

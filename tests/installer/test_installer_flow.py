@@ -1,24 +1,14 @@
 """The installer's flow, run as the user runs it: what it writes to the
 console, what it leaves in the install root, and how it ends."""
 import os
-import socket
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from installer_harness import BUILD, FAILED, INSTALLER, PROMPT, TITLE, UNPACKING, Home
+from installer_harness import FAILED, INSTALLER, PROMPT, TITLE, UNPACKING, Home, dead_port, payload_names
 
-# The bin folder's names as the test payload lists them.
-PAYLOAD_FILES = sorted({line.split("\t")[0].split("/")[0]
-                        for line in (BUILD / "installer" / "payload-test.manifest").read_text().splitlines()})
-
-
-def dead_port():
-    """A loopback port that nothing listens on, so that setup's downloads fail."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+PAYLOAD_FILES = payload_names()
 
 
 @pytest.mark.parametrize("overrides", [

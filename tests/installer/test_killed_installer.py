@@ -4,15 +4,12 @@ because no live process holds their locks any more. Two installers at once
 never remove each other's live folders."""
 import fcntl
 import os
-import socket
 import sys
 import subprocess
 import threading
 import time
 
-import pytest
-
-from installer_harness import INSTALLER, ROOT, TITLE, Home
+from installer_harness import INSTALLER, ROOT, TITLE, Home, dead_port
 
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
 sys.path.insert(0, str(ROOT / "tools" / "testing"))
@@ -21,19 +18,6 @@ from processes import processes_running_from  # noqa: E402
 
 INDEX_PATHS = ["/simple/%s/" % name for name in ("flatbuffers", "numpy", "onnxruntime", "packaging", "protobuf")]
 F_SETPIPE_SZ = 1031
-
-
-@pytest.fixture(scope="module")
-def mirror():
-    with Mirror() as running:
-        yield running
-
-
-def dead_port():
-    """A loopback port that nothing listens on, so that setup's downloads fail."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def wait_for(condition, what, seconds=300):

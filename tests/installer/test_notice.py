@@ -8,8 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from installer_harness import FAILED, INSTALLER, PROMPT
-from test_installer_flow import dead_port
+from installer_harness import FAILED, INSTALLER, PROMPT, dead_port
 
 TITLE = "Rozuvaz for Veroka · Whisper Setup"
 FAILURE_TEXT = ("Setup could not finish. Read the last message in the setup window for details. "

@@ -1,22 +1,13 @@
 """The installer on a file system without "rename unless the name is taken" in
 one call (NFS, CIFS, some FUSE homes), where renameat2 answers EINVAL: strace
 injects that answer into every renameat2 of the installer and its setup."""
-import socket
 import subprocess
 
 import pytest
 
-from installer_harness import BUILD, FAILED, INSTALLER, Home
+from installer_harness import FAILED, INSTALLER, Home, dead_port, payload_names
 
-PAYLOAD_FILES = sorted({line.split("\t")[0].split("/")[0]
-                        for line in (BUILD / "installer" / "payload-test.manifest").read_text().splitlines()})
-
-
-def dead_port():
-    """A loopback port that nothing listens on, so that setup's first download fails."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+PAYLOAD_FILES = payload_names()
 
 
 def install_without_renameat2(home, **env):

@@ -5,17 +5,12 @@ from the bin folder, odd data paths, and the removal script afterwards."""
 import json
 import os
 import signal
-import socket
-import sys
 import time
 from pathlib import Path
 
 import pytest
 
-from installer_harness import BUILD, BROWSERS, FAILED, HOSTS, PROMPT, TITLE, UNPACKING, Home
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "setup"))
-from installation import Mirror  # noqa: E402
+from installer_harness import BUILD, BROWSERS, FAILED, HOSTS, PROMPT, TITLE, UNPACKING, Home, dead_port
 
 # The test payload's entries and where the build took each from.
 PAYLOAD = {fields[0].rstrip("/"): fields[2] if len(fields) > 2 else ""
@@ -23,19 +18,6 @@ PAYLOAD = {fields[0].rstrip("/"): fields[2] if len(fields) > 2 else ""
                           (BUILD / "installer" / "payload-test.manifest").read_text().splitlines())}
 NOT_UTF8 = ("The install folder's path is not valid UTF-8 text, which browsers need to find the helper; use a "
             "data folder whose path is UTF-8: ")
-
-
-@pytest.fixture(scope="module")
-def mirror():
-    with Mirror() as running:
-        yield running
-
-
-def dead_port():
-    """A loopback port that nothing listens on, so that setup's downloads fail."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def ours_registered(home):

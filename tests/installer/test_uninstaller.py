@@ -3,12 +3,11 @@ question, in a home where other programs have registered hosts too."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 
 import pytest
 
-from installer_harness import BROWSERS, HOSTS, QUESTION, WITHOUT_OVERRIDE, Home, manifest_bytes
+from installer_harness import BROWSERS, HOSTS, QUESTION, WITHOUT_OVERRIDE, Home, dead_port, manifest_bytes
 
 
 def installed_home(base, data_name="data"):
@@ -238,6 +237,15 @@ def users_folder(base):
     return folder
 
 
+def assert_only_the_users_file_stays(home, real, output):
+    """After a removal through the install folder linked to the user's folder:
+    their file alone is left there, the link stays, and the output names the file."""
+    assert (real / "keep.txt").read_text() == "the user's own"
+    assert sorted(path.name for path in real.iterdir()) == ["keep.txt"]
+    assert home.root.is_symlink() and home.root.resolve() == real
+    assert f"Left {real} in place with what the Whisper helper did not put there: keep.txt" in output
+
+
 def fill_as_installed(root):
     """What an installation makes in its install folder: the bin folder with
     setup's manifests, the data folder, and what a killed installer left."""
@@ -265,10 +273,7 @@ def test_a_linked_install_folder_keeps_the_users_files_and_stays_a_link(tmp_path
     home.write_uninstaller(real_root=real)
     status, output = home.run_uninstaller(b"y\n")
     assert status == 0, output
-    assert (real / "keep.txt").read_text() == "the user's own"
-    assert sorted(path.name for path in real.iterdir()) == ["keep.txt"]
-    assert home.root.is_symlink() and home.root.resolve() == real
-    assert f"Left {real} in place with what the Whisper helper did not put there: keep.txt" in output
+    assert_only_the_users_file_stays(home, real, output)
     assert not any(home.manifest_path(browser, name).exists() for browser in BROWSERS for name in HOSTS)
     assert not home.script.exists()
 
@@ -328,14 +333,8 @@ def test_the_installers_own_removal_script_keeps_a_linked_folders_files(tmp_path
     real = users_folder(tmp_path)
     home.vendor.mkdir(parents=True)
     home.root.symlink_to(real)
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=port)
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port())
     assert status == 1 and (real / "bin-b5907-ipa-v1" / "murmelo").exists(), out + err
     status, output = home.run_uninstaller(b"y\n")
     assert status == 0, output
-    assert (real / "keep.txt").read_text() == "the user's own"
-    assert sorted(path.name for path in real.iterdir()) == ["keep.txt"]
-    assert home.root.is_symlink() and home.root.resolve() == real
-    assert f"Left {real} in place with what the Whisper helper did not put there: keep.txt" in output
+    assert_only_the_users_file_stays(home, real, output)

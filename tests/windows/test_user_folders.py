@@ -29,8 +29,9 @@ from installer_wine import (ENV_RUN, HOST_KEYS, INSTALLER_BUILD, TITLE, LocalApp
                             reg_values)
 from installer_wine import install_tar as install_tar_exe
 from installer_wine import windows_path as z_path
-from wine_harness import ROOT, TEST_MODEL, TEST_MODEL_FILE, TEST_MODEL_NAME, WHISPER_DIR, WineInstall, frame, frames_in
+from wine_harness import ROOT, TEST_MODEL, TEST_MODEL_FILE, TEST_MODEL_NAME, WHISPER_DIR, WineInstall
 from wine_setup import INPUTS, PRONUNCIATION_PATH, RUNTIME_PATH, WineSetupInstall, wine_environment
+from wine_setup import converse as wine_converse
 
 sys.path.insert(0, str(ROOT / "tools" / "pronunciation"))
 import spoken  # noqa: E402
@@ -72,17 +73,7 @@ def temp_settings(temp: Path):
 def converse(program: str, request: dict, temp: Path, timeout=600):
     """As Chrome does, with the user's Temp folder: the framed request on a
     pipe that stays open until the host has ended; every frame of the answer."""
-    process = subprocess.Popen(["wine", str(ENV_RUN), *temp_settings(temp), "--", program], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_environment())
-    process.stdin.write(frame(json.dumps(request).encode()))
-    process.stdin.flush()
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise
-    assert process.returncode == 0, err
-    return [json.loads(reply) for reply in frames_in(out)]
+    return wine_converse([str(ENV_RUN), *temp_settings(temp), "--", program], request, timeout)
 
 
 def compare_jfk(program: str, model: str, temp: Path):

@@ -14,16 +14,15 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from wine_harness import ROOT, TEST_MODEL, TEST_MODEL_FILE, TEST_MODEL_NAME, WHISPER_DIR, frame, frames_in
+from wine_harness import ROOT, TEST_MODEL, TEST_MODEL_FILE, TEST_MODEL_NAME, WHISPER_DIR
 from wine_setup import (ENGLISH_LINE, HOSTS, INPUTS, MODEL_LINE, PROBE, PRONUNCIATION_PREFIX, RUNTIME_LINE,
-                        WindowsMirror, WineSetupInstall, forget_registration, host_lines, install_tar, last_error_line,
-                        prefix_folder, registry_value, system32, wine, wine_environment, windows_path)
+                        WindowsMirror, WineSetupInstall, converse, forget_registration, host_lines, install_tar,
+                        last_error_line, prefix_folder, registry_value, system32, wine, windows_path)
 
 sys.path.insert(0, str(ROOT / "tools" / "pronunciation"))
 import spoken  # noqa: E402
@@ -61,23 +60,6 @@ def provisioned(mirror):
     after_first = mirror.downloads()
     second = installation.setup(mirror.port)
     return installation, first, second, (before, after_first, mirror.downloads())
-
-
-def converse(command, request: dict, timeout=600):
-    """As Chrome does: the framed request on a pipe that stays open until the
-    host has ended its output; every frame of the answer."""
-    process = subprocess.Popen(["wine", *command], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=wine_environment())
-    body = json.dumps(request).encode()
-    process.stdin.write(frame(body))
-    process.stdin.flush()
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise
-    assert process.returncode == 0, err
-    return [json.loads(reply) for reply in frames_in(out)]
 
 
 def registered_executable(host):

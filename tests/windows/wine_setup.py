@@ -7,6 +7,7 @@ libarchive's tar.exe as the system's, and setup run as the installer runs it.
 
 Every Windows program here is started with pipes for its output and error:
 a Windows python.exe under Wine ends at once when it inherits a Linux file."""
+import json
 import os
 import re
 import shutil
@@ -14,7 +15,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from wine_harness import BUILD, ROOT, TEST_MODEL, TEST_MODEL_FILE, WIN_FFMPEG_DIR, WIN_WHISPER_DIR
+from wine_harness import BUILD, ROOT, TEST_MODEL, TEST_MODEL_FILE, WIN_FFMPEG_DIR, WIN_WHISPER_DIR, frame, frames_in
 
 sys.path.insert(0, str(ROOT / "tests" / "setup"))
 from installation import (ENGLISH_LINE, HOSTS, MODEL_LINE, PRONUNCIATION_FILE, PRONUNCIATION_PATH,  # noqa: E402,F401
@@ -73,6 +74,24 @@ def wine_environment(**extra):
     env = {name: os.environ[name] for name in keep if name in os.environ}
     env.update({name: str(value) for name, value in extra.items()})
     return env
+
+
+def converse(command, request: dict, timeout=600):
+    """As Chrome does: the framed request on a pipe that stays open until the
+    host has ended its output; every frame of the answer. The command is a
+    Windows program and its arguments, run under Wine."""
+    process = subprocess.Popen(["wine", *command], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=wine_environment())
+    body = json.dumps(request).encode()
+    process.stdin.write(frame(body))
+    process.stdin.flush()
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise
+    assert process.returncode == 0, err
+    return [json.loads(reply) for reply in frames_in(out)]
 
 
 def wine(*arguments, timeout=900, **env):

@@ -3,6 +3,7 @@
 # system's shared libraries, and the minimal converter against Debian's ffmpeg
 # and against the same build of Debian's FFmpeg release on a 10-minute
 # recording; prints the shipped programs' sizes.
+# Two files: this one builds the host, its dynamic twin and the reference converter, then shipped.py measures.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 bash "$ROOT/tools/build.sh" >/dev/null

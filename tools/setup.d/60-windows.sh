@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: the mingw-w64 cross compilers, Wine to run the results,
-# and the cross-built programs and libraries (tools/windows/setup.sh).
+# and the cross-built programs and libraries (tools/windows/build-inputs.sh).
 # For: the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 debs "the mingw-w64 cross compilers and Wine for the Windows build" g++-mingw-w64-x86-64-posix wine wine64 nasm make dpkg-dev patch cmake ninja-build
-bash "$ROOT/tools/windows/setup.sh"
+bash "$ROOT/tools/windows/build-inputs.sh"

@@ -11,7 +11,7 @@ source "$ROOT/tools/whisper/paths.sh"
 source "$ROOT/tools/windows/paths.sh"
 source "$ROOT/tools/pronunciation/paths.sh"
 source "$ROOT/tools/windows/runtime-paths.sh"
-[ -f "$WIN_DEPS_DIR/.complete" ] || { echo "the Windows libraries are missing; run tools/windows/setup.sh" >&2; exit 1; }
+[ -f "$WIN_DEPS_DIR/.complete" ] || { echo "the Windows libraries are missing; run tools/windows/build-inputs.sh" >&2; exit 1; }
 installer=()
 source "$ROOT/tools/windows/installer-inputs.sh"
 cmake -S "$ROOT" -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -5,14 +5,14 @@
 # the unpacked python.exe installs the test requirement list with pip from a
 # loopback index, hashes required, and numpy, ONNX Runtime and protobuf's
 # compiled module (which needs python3.dll) load.
-# Usage: check-runtime.sh (after tools/windows/setup.sh)
+# Usage: check-runtime.sh (after tools/windows/build-inputs.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/windows/runtime-paths.sh"
 source "$ROOT/tools/windows/wine.sh"
 
 for input in "$WIN_RUNTIME_ARCHIVE" "$WIN_TAR_EXE" "$WIN_WHEELHOUSE/index.html"; do
-    [ -f "$input" ] || { echo "missing $input: run tools/windows/setup.sh first" >&2; exit 1; }
+    [ -f "$input" ] || { echo "missing $input: run tools/windows/build-inputs.sh first" >&2; exit 1; }
 done
 
 wine_start

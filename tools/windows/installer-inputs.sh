@@ -2,7 +2,7 @@
 # libarchive for Windows, the payload's programs and licence texts, and the
 # two requirement lists. Source it after tools/env.sh, tools/whisper/paths.sh
 # and tools/windows/paths.sh; it only sets variables. Without libarchive for
-# Windows (tools/windows/setup.sh builds it) the installers are left out.
+# Windows (tools/windows/build-inputs.sh builds it) the installers are left out.
 installer=()
 source "$ROOT/tools/windows/runtime-paths.sh"
 [ -f "$WIN_LIBARCHIVE_DIR/.complete" ] && installer+=("-DMURMELO_WINDOWS_LIBARCHIVE=$WIN_LIBARCHIVE_DIR")

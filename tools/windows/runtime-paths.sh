@@ -1,5 +1,5 @@
 # The inputs of the Windows test build's private pronunciation runtime and
-# where set-up (tools/windows/setup.sh) keeps them in the cache. Source it after
+# where set-up (tools/windows/build-inputs.sh) keeps them in the cache. Source it after
 # tools/env.sh; it only sets variables. Each folder's key covers the pins and
 # the scripts that make its content, so a changed script makes it again.
 #

@@ -5,7 +5,9 @@ Everything setup does beyond that (the converter and recogniser checks, the
 look for the runtime, the model's checksum, starting the children) is the
 overhead; the target is at most 1.2 times the floor.
 
-Runs alternate between the two sides; medians are reported.
+Runs alternate between the two sides; medians are reported. Runs alone as
+"python3 tools/bench/verify_setup.py" on the build that MURMELO_BUILD names
+(./build by default), after set-up and tools/build.sh.
 """
 import shutil
 import statistics

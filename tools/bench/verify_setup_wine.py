@@ -7,7 +7,7 @@ look for the runtime, the model's checksum, starting its children under Wine)
 is the overhead; the target is at most 1.2 times the floor.
 
 Runs alternate between the two sides; medians are reported. Run it through
-tools/windows/bench-setup.sh, which makes the Wine prefix.
+tools/windows/bench-verify-setup.sh, which makes the Wine prefix.
 """
 import subprocess
 import sys
