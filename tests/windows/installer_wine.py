@@ -358,6 +358,24 @@ class WindowsMirror:
         self.process.wait(timeout=30)
 
 
+def kill_wine_processes(image):
+    """Kills every Wine process whose command line names the image, at once and with no chance to
+    clean up, as TerminateProcess does: each Windows program under Wine is a process of its own
+    here. (wine taskkill would first have to start, which can take longer than an unpack.)"""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+            continue
+        try:
+            named = image.encode() in (entry / "cmdline").read_bytes()
+        except OSError:
+            continue
+        if named:
+            try:
+                os.kill(int(entry.name), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 def install_tar():
     """Puts libarchive's tar.exe where Windows has its own."""
     shutil.copy(_windows_inputs()["WIN_TAR_EXE"], system32() / "tar.exe")

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 from installer_wine import (INSTALLER, INSTALLER_BUILD, TITLE, UNPACKING, LocalAppData, RegStandin, WindowsMirror,
-                            forget_registrations, install_tar, wine_environment)
+                            forget_registrations, install_tar, kill_wine_processes)
 from test_user_folders import (CHECK_INSTALLER, ENGLISH_MODEL_FILE, JFK_WORDS, PHONE_MODEL_FILE, check_mirror,
                                compare_jfk, prepared_runtime, registered_manifest)
 from wine_harness import TEST_MODEL, TEST_MODEL_FILE, TEST_MODEL_NAME
@@ -96,8 +96,7 @@ def test_a_killed_installer_leaves_nothing_after_the_next_run(tmp_path, mirror):
     while not user.setup_leftovers() and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.05)
     # Killed as Windows kills it, with no chance to clean up.
-    subprocess.run(["wine", "taskkill", "/F", "/IM", "whisper-setup-test.exe"], stdin=subprocess.DEVNULL,
-                   capture_output=True, timeout=120, env=wine_environment())
+    kill_wine_processes("whisper-setup-test.exe")
     process.communicate(timeout=120)
     left = user.setup_leftovers()
     assert left, "the installer was not caught unpacking"
