@@ -59,6 +59,15 @@ fail() {
     exit 1
 }
 
+# Ends with the reason, before anything is removed.
+refuse() {
+    printf '%s\n' "$1" >&2
+    if [ -n "$asked_in_window" ]; then
+        /usr/bin/zenity --error --no-markup --title='Whisper removal' --text="$1" 2>/dev/null
+    fi
+    exit 1
+}
+
 # True when the manifest (a readable regular file) holds exactly the bytes
 # that setup wrote for the host: the copy kept above, or the copy setup keeps
 # beside the program in the bin folder. Anything else is another program's.
@@ -88,6 +97,20 @@ elif has_window; then
 else
     printf 'Cannot ask whether to remove the Whisper helper: there is no terminal and no window to ask in (zenity). Nothing was removed. Run %s in a terminal.\n' "$script" >&2
     exit 1
+fi
+
+# The install folder that a link in the data folder leads to lies elsewhere,
+# on a disk that may not be there now. Then it cannot be told from a folder
+# that is gone, and removing the rest would leave the models with no way to
+# remove them: nothing goes.
+if [ "$named_root" != "$root" ] && [ ! -e "$root" ] && [ ! -L "$root" ]; then
+    refuse "Nothing was removed, since the install folder $root cannot be reached: connect the disk that holds it and run this again."
+fi
+# Whether the data folder's name is a link to the install folder, known
+# before the folder goes.
+named_link=
+if [ "$named_root" != "$root" ] && [ -L "$named_root" ] && [ "$named_root" -ef "$root" ]; then
+    named_link=1
 fi
 
 case ${XDG_CONFIG_HOME:-} in
@@ -123,6 +146,7 @@ fi
 # and stays, as does everything else, which is the user's. The install folder
 # goes only once it is empty.
 left=
+removed_root=
 if [ -L "$root" ]; then
     left="Left $root in place: it is a link now, and the removal follows none."
 elif [ -d "$root" ]; then
@@ -149,11 +173,13 @@ elif [ -d "$root" ]; then
         left="Left $root in place with what the Whisper helper did not put there: $others"
     else
         error=$(rmdir -- "$root" 2>&1) || fail "$error"
+        removed_root=1
     fi
 fi
 # The link by which the data folder reached an install folder elsewhere goes
-# once that folder is gone; while the folder stays, the link stays with it.
-if [ "$named_root" != "$root" ] && [ -L "$named_root" ] && [ ! -e "$named_root" ]; then
+# once this run has removed that folder; while the folder stays, or when it
+# was not there to remove, the link stays with it.
+if [ -n "$removed_root" ] && [ -n "$named_link" ] && [ -L "$named_root" ] && [ ! -e "$named_root" ]; then
     error=$(rm -f -- "$named_root" 2>&1) || fail "$error"
 fi
 if [ -n "$left" ]; then
