@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -35,6 +36,9 @@ struct UninstallValues {
     // The manifests that setup wrote, as their bytes; empty before setup.
     std::string whisperManifest;
     std::string pronunciationManifest;
+    // The folders where setup writes the browser registrations, as the
+    // installer's environment names them; the removal may run in another.
+    std::vector<std::filesystem::path> hostFolders;
 };
 
 std::string uninstallScript(const UninstallValues& values);

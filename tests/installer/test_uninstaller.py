@@ -342,7 +342,8 @@ def test_the_installers_own_removal_script_keeps_a_linked_folders_files(tmp_path
 
 # ---------------------------------------------------------------------------
 # The removal script as the installer writes it, run where the install folder
-# lies on another disk.
+# lies on another disk, or where setup's registrations are not where the
+# removal's own environment would look.
 
 
 def register_as_setup(binary, folders):
@@ -435,3 +436,67 @@ def test_a_link_that_now_leads_elsewhere_stays_when_its_old_target_goes(tmp_path
     assert status == 0, output
     assert not real.exists()
     assert home.root.is_symlink() and os.readlink(home.root) == str(tmp_path / "not-there")
+
+
+def setup_in_xdg(base):
+    return {"XDG_CONFIG_HOME": base / "setup's config $(x)"}, base / "setup's config $(x)"
+
+
+def setup_in_home(base):
+    return {"XDG_CONFIG_HOME": None, "HOME": base / "setup home"}, base / "setup home" / ".config"
+
+
+def removal_in_xdg(base):
+    return {"XDG_CONFIG_HOME": base / "config"}
+
+
+def removal_in_home(base):
+    return {"XDG_CONFIG_HOME": None}
+
+
+def removal_with_a_relative_xdg(base):
+    return {"XDG_CONFIG_HOME": "config"}
+
+
+@pytest.mark.parametrize("setup_env, removal_env", [
+    (setup_in_xdg, removal_in_xdg),
+    (setup_in_xdg, removal_in_home),
+    (setup_in_xdg, removal_with_a_relative_xdg),
+    (setup_in_home, removal_in_xdg),
+    (setup_in_home, removal_in_home),
+], ids=lambda case: case.__name__)
+def test_registrations_go_from_the_folders_setup_wrote_to(tmp_path, setup_env, removal_env):
+    home = Home(tmp_path)
+    env, config = setup_env(tmp_path)
+    (tmp_path / "setup home").mkdir()
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port(), **env)
+    assert status == 1 and home.bin.is_dir(), out + err
+    ours = register_as_setup(home.bin, browser_folders(config))
+    # Another program's host in setup's folders stays.
+    other = config / "chromium" / "NativeMessagingHosts" / "org.example.other.json"
+    other.write_bytes(manifest_bytes("org.example.other", "/opt/other/host"))
+    status, output = home.run_uninstaller(b"y\n", **removal_env(tmp_path))
+    assert status == 0, output
+    assert [str(path) for path in ours if path.exists()] == []
+    assert other.exists()
+    assert not home.root.exists() and not home.script.exists()
+
+
+def test_a_manifest_it_cannot_look_for_is_named(tmp_path):
+    home = Home(tmp_path)
+    env, config = setup_in_xdg(tmp_path)
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port(), **env)
+    assert status == 1 and home.bin.is_dir(), out + err
+    ours = register_as_setup(home.bin, browser_folders(config))
+    closed = config / "chromium"
+    closed.chmod(0o600)
+    try:
+        status, output = home.run_uninstaller(b"y\n", prefix=WITHOUT_OVERRIDE, **removal_in_xdg(tmp_path))
+    finally:
+        closed.chmod(0o700)
+    assert status == 0, output
+    for name in HOSTS:
+        manifest = closed / "NativeMessagingHosts" / f"{name}.json"
+        assert f"Left {manifest} in place, if it is there: a folder on its way cannot be searched." in output
+        assert manifest.exists()
+    assert [path.parent.parent.name for path in ours if path.exists()] == ["chromium", "chromium"]
