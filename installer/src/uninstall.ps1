@@ -6,22 +6,47 @@ $answer = [System.Windows.Forms.MessageBox]::Show(
 if ($answer -ne 'Yes') {
     exit 0
 };
+function Get-LongPath([string]$path) {
+    if ($path.StartsWith('\\?\') -or $path.StartsWith('\\.\')) {
+        $path
+    } elseif ($path.StartsWith('\\')) {
+        '\\?\UNC\' + $path.Substring(2)
+    } else {
+        '\\?\' + $path
+    }
+};
+function Test-Link([System.IO.FileSystemInfo]$item) {
+    ($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0
+};
+function Remove-Name([System.IO.FileSystemInfo]$item) {
+    if ($item -is [System.IO.DirectoryInfo]) {
+        [System.IO.Directory]::Delete($item.FullName, $false)
+    } else {
+        [System.IO.File]::Delete($item.FullName)
+    }
+};
+function Remove-Entry([System.IO.FileSystemInfo]$item) {
+    try {
+        Remove-Name $item
+    } catch {
+        $item.Refresh();
+        if (([int]$item.Attributes -eq -1) -or (($item.Attributes -band [System.IO.FileAttributes]::ReadOnly) -eq 0)) {
+            throw
+        };
+        $item.Attributes = $item.Attributes -bxor [System.IO.FileAttributes]::ReadOnly;
+        Remove-Name $item
+    }
+};
 function Remove-Ours([System.IO.FileSystemInfo]$item) {
-    if (($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
-        if ($item -is [System.IO.DirectoryInfo]) {
-            [System.IO.Directory]::Delete($item.FullName, $false)
-        } else {
-            [System.IO.File]::Delete($item.FullName)
-        }
+    if (Test-Link $item) {
+        Remove-Entry $item
     } elseif ($item -is [System.IO.DirectoryInfo]) {
         foreach ($child in $item.GetFileSystemInfos()) {
             Remove-Ours $child
         };
-        $item.Attributes = 'Normal';
-        [System.IO.Directory]::Delete($item.FullName, $false)
+        Remove-Entry $item
     } else {
-        $item.Attributes = 'Normal';
-        [System.IO.File]::Delete($item.FullName)
+        Remove-Entry $item
     }
 };
 try {
@@ -51,8 +76,9 @@ try {
             }
         }
     };
-    if (Test-Path -LiteralPath $root) {
-        Remove-Ours (Get-Item -LiteralPath $root -Force)
+    $place = New-Object System.IO.DirectoryInfo (Get-LongPath $root);
+    if ([int]$place.Attributes -ne -1) {
+        Remove-Ours $place
     };
     Remove-Item -LiteralPath $entry -Recurse -Force
 } catch {

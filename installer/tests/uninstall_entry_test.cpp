@@ -105,9 +105,8 @@ TEST(UninstallEntry, RemovalCommandHoldsTheScriptInOneQuotedLine) {
         EXPECT_NE(script.find(text), std::string::npos) << text;
     // The question comes before anything is removed, the entry goes last.
     EXPECT_LT(script.find("'YesNo'"), script.find("try {"));
-    EXPECT_LT(script.find("$hive.DeleteSubKeyTree"), script.find("Remove-Ours (Get-Item -LiteralPath $root"));
-    EXPECT_LT(script.find("Remove-Ours (Get-Item -LiteralPath $root"),
-              script.find("Remove-Item -LiteralPath $entry -Recurse -Force"));
+    EXPECT_LT(script.find("$hive.DeleteSubKeyTree"), script.find("Remove-Ours $place"));
+    EXPECT_LT(script.find("Remove-Ours $place"), script.find("Remove-Item -LiteralPath $entry -Recurse -Force"));
 }
 
 // PowerShell cannot run here (Wine's is a stub), so what the removal does is
@@ -130,7 +129,7 @@ TEST(UninstallEntry, RemovalTakesTheStoredInstallLocationOnceChecked) {
                                    "if (-not $designed) { throw ("})
         EXPECT_NE(script.find(check), std::string::npos) << check;
     EXPECT_LT(script.find("if (-not $designed)"), script.find("DeleteSubKeyTree"));
-    EXPECT_LT(script.find("if (-not $designed)"), script.find("Remove-Ours (Get-Item"));
+    EXPECT_LT(script.find("if (-not $designed)"), script.find("Remove-Ours $place"));
 }
 
 TEST(UninstallEntry, RemovalNeverEntersJunctionsOrLinks) {
@@ -149,18 +148,67 @@ TEST(UninstallEntry, RemovalNeverEntersJunctionsOrLinks) {
     // entered; only a real folder is walked, and each folder is deleted
     // alone once empty.
     constexpr std::string_view walk =
-        "function Remove-Ours([System.IO.FileSystemInfo]$item) { "
-        "if (($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) { "
+        "function Test-Link([System.IO.FileSystemInfo]$item) { "
+        "($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0 }; ";
+    constexpr std::string_view names =
+        "function Remove-Name([System.IO.FileSystemInfo]$item) { "
         "if ($item -is [System.IO.DirectoryInfo]) { [System.IO.Directory]::Delete($item.FullName, $false) } "
-        "else { [System.IO.File]::Delete($item.FullName) } } "
+        "else { [System.IO.File]::Delete($item.FullName) } }; ";
+    constexpr std::string_view ours =
+        "function Remove-Ours([System.IO.FileSystemInfo]$item) { "
+        "if (Test-Link $item) { Remove-Entry $item } "
         "elseif ($item -is [System.IO.DirectoryInfo]) { "
-        "foreach ($child in $item.GetFileSystemInfos()) { Remove-Ours $child }; "
-        "$item.Attributes = 'Normal'; [System.IO.Directory]::Delete($item.FullName, $false) } "
-        "else { $item.Attributes = 'Normal'; [System.IO.File]::Delete($item.FullName) } };";
-    EXPECT_NE(script.find(walk), std::string::npos) << script;
+        "foreach ($child in $item.GetFileSystemInfos()) { Remove-Ours $child }; Remove-Entry $item } "
+        "else { Remove-Entry $item } };";
+    for (auto text : {walk, names, ours}) EXPECT_NE(script.find(text), std::string::npos) << text << "\n" << script;
     EXPECT_EQ(script.find("Delete($item.FullName, $true)"), std::string::npos);
-    EXPECT_NE(script.find("if (Test-Path -LiteralPath $root) { Remove-Ours (Get-Item -LiteralPath $root -Force) };"),
-              std::string::npos);
+    EXPECT_NE(script.find("if ([int]$place.Attributes -ne -1) { Remove-Ours $place };"), std::string::npos);
+}
+
+// The walk names every entry by its \\?\ form, so that Windows never trims a
+// trailing dot or blank off a name (and so takes it for another entry) and
+// deep paths of the runtime pass 260 characters: the folder it starts from
+// is made from that form, and its entries' full names carry it on.
+TEST(UninstallEntry, RemovalWalksByLongPaths) {
+    std::string script = removalScript({});
+    constexpr std::string_view longPath =
+        "function Get-LongPath([string]$path) { "
+        "if ($path.StartsWith('\\\\?\\') -or $path.StartsWith('\\\\.\\')) { $path } "
+        "elseif ($path.StartsWith('\\\\')) { '\\\\?\\UNC\\' + $path.Substring(2) } "
+        "else { '\\\\?\\' + $path } };";
+    EXPECT_NE(script.find(longPath), std::string::npos) << script;
+    EXPECT_NE(script.find("$place = New-Object System.IO.DirectoryInfo (Get-LongPath $root);"), std::string::npos);
+    // No look-up by a name that Windows would clean: no Get-Item, Test-Path
+    // or Remove-Item on the install folder.
+    for (std::string_view cleaned : {"Get-Item -", "Test-Path -LiteralPath $root", "Remove-Item -LiteralPath $root"})
+        EXPECT_EQ(script.find(cleaned), std::string::npos) << cleaned;
+}
+
+// Clearing an entry's attributes changes every name of a file that has
+// several (hard links): read-only is cleared only when a delete has failed
+// and the entry is read-only, and nothing else is ever set.
+TEST(UninstallEntry, RemovalClearsReadOnlyOnlyAfterAFailedDelete) {
+    std::string script = removalScript({});
+    constexpr std::string_view entry =
+        "function Remove-Entry([System.IO.FileSystemInfo]$item) { "
+        "try { Remove-Name $item } catch { $item.Refresh(); "
+        "if (([int]$item.Attributes -eq -1) -or (($item.Attributes -band [System.IO.FileAttributes]::ReadOnly) -eq 0)) "
+        "{ throw }; "
+        "$item.Attributes = $item.Attributes -bxor [System.IO.FileAttributes]::ReadOnly; Remove-Name $item } };";
+    EXPECT_NE(script.find(entry), std::string::npos) << script;
+    std::size_t set = 0;
+    for (std::size_t at = script.find(".Attributes = "); at != std::string::npos;
+         at = script.find(".Attributes = ", at + 1))
+        ++set;
+    EXPECT_EQ(set, 1u);
+    EXPECT_EQ(script.find("'Normal'"), std::string::npos);
+    // Only Remove-Entry deletes, so every delete takes that way.
+    for (std::string_view caller : {"try { Remove-Name $item }", "-bxor [System.IO.FileAttributes]::ReadOnly; Remove-Name $item"})
+        EXPECT_NE(script.find(caller), std::string::npos) << caller;
+    std::size_t calls = 0;
+    for (std::size_t at = script.find("Remove-Name "); at != std::string::npos; at = script.find("Remove-Name ", at + 1))
+        ++calls;
+    EXPECT_EQ(calls, 2u);
 }
 
 TEST(UninstallEntry, RegistrationsGoOnlyWithTheManifestsSetupWrote) {

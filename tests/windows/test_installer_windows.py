@@ -83,7 +83,11 @@ def check_removal_command(command):
     assert script.count("-Recurse") == 1 and "Remove-Item -LiteralPath $entry -Recurse -Force" in script
     assert "[System.IO.FileAttributes]::ReparsePoint" in script
     assert "[System.IO.Directory]::Delete($item.FullName, $false)" in script
-    assert "Remove-Ours (Get-Item -LiteralPath $root -Force)" in script
+    assert "$place = New-Object System.IO.DirectoryInfo (Get-LongPath $root);" in script
+    assert "if ([int]$place.Attributes -ne -1) { Remove-Ours $place };" in script
+    # By \\?\ paths, and read-only cleared only after a failed delete.
+    assert "else { '\\\\?\\' + $path } };" in script
+    assert script.count(".Attributes = ") == 1 and "'Normal'" not in script
     # A registration goes only while its manifest holds what setup wrote.
     assert "(Get-FileHash -LiteralPath $manifest -Algorithm SHA256).Hash -eq $written[$name]" in script
     # Every closing brace ends its statement with a semicolon unless the
