@@ -500,3 +500,30 @@ def test_a_manifest_it_cannot_look_for_is_named(tmp_path):
         assert f"Left {manifest} in place, if it is there: a folder on its way cannot be searched." in output
         assert manifest.exists()
     assert [path.parent.parent.name for path in ours if path.exists()] == ["chromium", "chromium"]
+
+
+def test_after_a_real_setup_on_another_disk_and_in_another_environment(tmp_path, mirror):
+    """Both at once, with the registrations that setup itself wrote: the
+    install folder linked to another disk, setup's config folder another than
+    the removal's. Unplugged, nothing goes; plugged back, everything does."""
+    home = Home(tmp_path)
+    env, config = setup_in_xdg(tmp_path)
+    disk = tmp_path / "disk"
+    real = disk / "whisper-native"
+    real.mkdir(parents=True)
+    home.vendor.mkdir(parents=True)
+    home.root.symlink_to(real)
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=mirror.port, **env)
+    assert status == 0, out + err
+    manifests = [folder / f"{name}.json" for folder in browser_folders(config) for name in HOSTS]
+    assert all(json.loads(path.read_text())["path"].startswith(f"{real}/") for path in manifests)
+    back = disk_unplugged(disk)
+    status, output = home.run_uninstaller(b"y\n", **removal_in_xdg(tmp_path))
+    back()
+    assert status == 1, output
+    assert "Nothing was removed, since the install folder" in output
+    assert all(path.exists() for path in manifests) and home.root.is_symlink() and home.script.exists()
+    status, output = home.run_uninstaller(b"y\n", **removal_in_xdg(tmp_path))
+    assert status == 0, output
+    assert [str(path) for path in manifests if path.exists()] == []
+    assert not real.exists() and not os.path.lexists(home.root) and not home.vendor.exists()
