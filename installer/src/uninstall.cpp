@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "flow.h"
+#include "platform/platform.h"
 #include "setup/registration.h"
 
 namespace murmelo::installer {
@@ -44,6 +45,9 @@ vendor={VENDOR}
 # byte (empty when setup had not registered yet).
 kept_whisper={WHISPER_MANIFEST}
 kept_pronunciation={PRONUNCIATION_MANIFEST}
+# The folders where setup writes the browser registrations, as the
+# installer's environment named them; this script may run in another.
+set -- {HOST_FOLDERS}
 question='Remove the Whisper helper, downloaded models and local recognition cache?'
 asked_in_window=
 
@@ -57,6 +61,37 @@ fail() {
         /usr/bin/zenity --error --no-markup --title='Whisper removal' --text="Close Chrome and retry. $1" 2>/dev/null
     fi
     exit 1
+}
+
+# Ends with the reason, before anything is removed.
+refuse() {
+    printf '%s\n' "$1" >&2
+    if [ -n "$asked_in_window" ]; then
+        /usr/bin/zenity --error --no-markup --title='Whisper removal' --text="$1" 2>/dev/null
+    fi
+    exit 1
+}
+
+# Says what stays, and goes on.
+tell() {
+    printf '%s\n' "$1" >&2
+    if [ -n "$asked_in_window" ]; then
+        /usr/bin/zenity --info --no-markup --title='Whisper removal' --text="$1" 2>/dev/null
+    fi
+}
+
+# True when the system cannot tell whether something is at the path: nothing
+# is seen there, but the nearest folder on the way that exists cannot be
+# searched, so what it holds is unknown.
+unknown() {
+    if [ -e "$1" ] || [ -L "$1" ]; then
+        return 1
+    fi
+    up=${1%/*}
+    while [ -n "$up" ] && [ ! -e "$up" ]; do
+        up=${up%/*}
+    done
+    [ -n "$up" ] && [ -d "$up" ] && [ ! -x "$up" ]
 }
 
 # True when the manifest (a readable regular file) holds exactly the bytes
@@ -90,39 +125,70 @@ else
     exit 1
 fi
 
+# The install folder that a link in the data folder leads to lies elsewhere,
+# on a disk that may not be there now. Then it cannot be told from a folder
+# that is gone, and removing the rest would leave the models with no way to
+# remove them: nothing goes.
+if [ "$named_root" != "$root" ] && [ ! -e "$root" ] && [ ! -L "$root" ]; then
+    refuse "Nothing was removed, since the install folder $root cannot be reached: connect the disk that holds it and run this again."
+fi
+# Whether the data folder's name is a link to the install folder, known
+# before the folder goes.
+named_link=
+if [ "$named_root" != "$root" ] && [ -L "$named_root" ] && [ "$named_root" -ef "$root" ]; then
+    named_link=1
+fi
+
+# Setup's folders, and the ones this environment names where they differ.
 case ${XDG_CONFIG_HOME:-} in
     /*) config=$XDG_CONFIG_HOME ;;
     *) case ${HOME:-} in /*) config=$HOME/.config ;; *) config= ;; esac ;;
 esac
 if [ -n "$config" ]; then
     for browser in google-chrome chromium; do
-        for host in com.local.veroka_whisper com.local.veroka_pronunciation; do
-            manifest=$config/$browser/NativeMessagingHosts/$host.json
-            # Setup writes plain files: a link, a folder or a pipe under the
-            # name is not its work, and is never opened.
-            if [ ! -f "$manifest" ] || [ -L "$manifest" ]; then
-                continue
-            fi
-            if [ ! -r "$manifest" ]; then
-                printf 'Left %s in place: it cannot be read, so it cannot be told apart from another program'\''s.\n' "$manifest" >&2
-                continue
-            fi
-            case $host in
-                com.local.veroka_whisper) kept=$kept_whisper ;;
-                *) kept=$kept_pronunciation ;;
-            esac
-            if is_ours "$manifest" "$host" "$kept"; then
-                error=$(rm -f -- "$manifest" 2>&1) || fail "$error"
+        folder=$config/$browser/NativeMessagingHosts
+        known=
+        for recorded in "$@"; do
+            if [ "$recorded" = "$folder" ]; then
+                known=1
             fi
         done
+        if [ -z "$known" ]; then
+            set -- "$@" "$folder"
+        fi
     done
 fi
+for folder in "$@"; do
+    for host in com.local.veroka_whisper com.local.veroka_pronunciation; do
+        manifest=$folder/$host.json
+        # Setup writes plain files: a link, a folder or a pipe under the
+        # name is not its work, and is never opened.
+        if [ ! -f "$manifest" ] || [ -L "$manifest" ]; then
+            if unknown "$manifest"; then
+                tell "Left $manifest in place, if it is there: a folder on its way cannot be searched."
+            fi
+            continue
+        fi
+        if [ ! -r "$manifest" ]; then
+            printf 'Left %s in place: it cannot be read, so it cannot be told apart from another program'\''s.\n' "$manifest" >&2
+            continue
+        fi
+        case $host in
+            com.local.veroka_whisper) kept=$kept_whisper ;;
+            *) kept=$kept_pronunciation ;;
+        esac
+        if is_ours "$manifest" "$host" "$kept"; then
+            error=$(rm -f -- "$manifest" 2>&1) || fail "$error"
+        fi
+    done
+done
 # Only what the installation made goes: the bin folder, the data folder and
 # what a killed installer left (unpacking folders and their lock files), each
 # only as an entry of its own, never through a link: a link is not followed
 # and stays, as does everything else, which is the user's. The install folder
 # goes only once it is empty.
 left=
+removed_root=
 if [ -L "$root" ]; then
     left="Left $root in place: it is a link now, and the removal follows none."
 elif [ -d "$root" ]; then
@@ -149,11 +215,13 @@ elif [ -d "$root" ]; then
         left="Left $root in place with what the Whisper helper did not put there: $others"
     else
         error=$(rmdir -- "$root" 2>&1) || fail "$error"
+        removed_root=1
     fi
 fi
 # The link by which the data folder reached an install folder elsewhere goes
-# once that folder is gone; while the folder stays, the link stays with it.
-if [ "$named_root" != "$root" ] && [ -L "$named_root" ] && [ ! -e "$named_root" ]; then
+# once this run has removed that folder; while the folder stays, or when it
+# was not there to remove, the link stays with it.
+if [ -n "$removed_root" ] && [ -n "$named_link" ] && [ -L "$named_root" ] && [ ! -e "$named_root" ]; then
     error=$(rm -f -- "$named_root" 2>&1) || fail "$error"
 fi
 if [ -n "$left" ]; then
@@ -179,6 +247,17 @@ std::string shellQuoted(std::string_view text) {
             quoted += c;
     }
     return quoted + "'";
+}
+
+// Each path in single quotes, separated by blanks: one word for the shell
+// each, whatever they hold.
+std::string shellWords(const std::vector<fs::path>& paths) {
+    std::string words;
+    for (const auto& path : paths) {
+        if (!words.empty()) words += ' ';
+        words += shellQuoted(path.string());
+    }
+    return words;
 }
 
 // A value for a comment line: a line break in it must not end the comment
@@ -242,12 +321,17 @@ std::string uninstallScript(const UninstallValues& values) {
                                    {"SCRIPT", shellQuoted(values.script.string())},
                                    {"VENDOR", shellQuoted(values.script.parent_path().string())},
                                    {"WHISPER_MANIFEST", shellQuoted(values.whisperManifest)},
-                                   {"PRONUNCIATION_MANIFEST", shellQuoted(values.pronunciationManifest)}});
+                                   {"PRONUNCIATION_MANIFEST", shellQuoted(values.pronunciationManifest)},
+                                   {"HOST_FOLDERS", shellWords(values.hostFolders)}});
 }
 
 std::string uninstallScript(const fs::path& installRoot, const fs::path& scriptPath) {
-    return uninstallScript(
-        {.root = installRoot, .namedRoot = installRoot, .script = scriptPath, .whisperManifest = {}, .pronunciationManifest = {}});
+    return uninstallScript({.root = installRoot,
+                            .namedRoot = installRoot,
+                            .script = scriptPath,
+                            .whisperManifest = {},
+                            .pronunciationManifest = {},
+                            .hostFolders = {}});
 }
 
 Status registerUninstaller(const fs::path& installRoot, const fs::path& namedRoot) {
@@ -256,7 +340,11 @@ Status registerUninstaller(const fs::path& installRoot, const fs::path& namedRoo
                            .namedRoot = namedRoot,
                            .script = uninstallerPath(namedRoot),
                            .whisperManifest = setupsManifest(bin, whisperHostName),
-                           .pronunciationManifest = setupsManifest(bin, pronunciationHostName)};
+                           .pronunciationManifest = setupsManifest(bin, pronunciationHostName),
+                           .hostFolders = {}};
+    // Setup runs with the installer's environment, so these are the folders
+    // it writes to. Without them setup fails before it registers anything.
+    if (auto folders = platform::browserHostFolders()) values.hostFolders = std::move(*folders);
     if (auto written = replaceFile(values.script, uninstallScript(values), 0700); !written)
         return fail(registerFailed + written.error().text);
     return {};

@@ -8,10 +8,13 @@
 // the root itself once it is empty, itself, and the vendor folder when
 // nothing else is left in it. Nothing else in the root is touched and no link
 // is followed: a root that holds the user's own files stays, and the script
-// names what it left.
+// names what it left. A root elsewhere that cannot be reached (a disk that is
+// not there) stops it before anything goes, and the link to a root goes only
+// once the script has removed the root.
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -33,6 +36,9 @@ struct UninstallValues {
     // The manifests that setup wrote, as their bytes; empty before setup.
     std::string whisperManifest;
     std::string pronunciationManifest;
+    // The folders where setup writes the browser registrations, as the
+    // installer's environment names them; the removal may run in another.
+    std::vector<std::filesystem::path> hostFolders;
 };
 
 std::string uninstallScript(const UninstallValues& values);

@@ -49,36 +49,64 @@ std::string powershellPath(std::string_view systemFolder) {
     return path + "\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
-std::string removalScript(const ManifestDigests& digests) {
+std::string powershellQuoted(std::string_view text) {
+    // PowerShell ends a single-quoted text at U+0027 and at the typographic
+    // single quotes U+2018 to U+201B alike, and reads any of them doubled as
+    // the one character.
+    constexpr std::string_view typographic[] = {"\xe2\x80\x98", "\xe2\x80\x99", "\xe2\x80\x9a", "\xe2\x80\x9b"};
+    std::string quoted;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c < 0x20 || c == 0x7f) return {};
+        std::string_view quote;
+        if (c == '\'') quote = text.substr(at, 1);
+        for (auto single : typographic)
+            if (text.substr(at).starts_with(single)) quote = single;
+        if (!quote.empty()) {
+            quoted.append(quote).append(quote);
+            at += quote.size();
+        } else {
+            quoted += text[at++];
+        }
+    }
+    return quoted;
+}
+
+std::string removalScript(const ManifestDigests& digests, std::string_view installedFolder) {
     std::string script = oneLine(uninstallScriptSource());
     // Only hexadecimal digits take a placeholder's place: nothing that
     // reaches the script can end its quotes.
     auto hexadecimal = [](const std::string& text) {
         return text.find_first_not_of("0123456789abcdef") == std::string::npos ? text : std::string();
     };
-    for (auto [placeholder, digest] : {std::pair<std::string_view, const std::string&>{"__WHISPER_MANIFEST_SHA256__",
-                                                                                      digests.whisper},
-                                       {"__PRONUNCIATION_MANIFEST_SHA256__", digests.pronunciation}}) {
+    // The folder goes in last and after the folding, so that no text of it
+    // is taken for a placeholder and its blanks stay as they are.
+    for (auto [placeholder, value] : {std::pair<std::string_view, std::string>{"__WHISPER_MANIFEST_SHA256__",
+                                                                              hexadecimal(digests.whisper)},
+                                      {"__PRONUNCIATION_MANIFEST_SHA256__", hexadecimal(digests.pronunciation)},
+                                      {"__INSTALLED_FOLDER__", powershellQuoted(installedFolder)}}) {
         auto at = script.find(placeholder);
-        if (at != std::string::npos) script.replace(at, placeholder.size(), hexadecimal(digest));
+        if (at != std::string::npos) script.replace(at, placeholder.size(), value);
     }
     return script;
 }
 
-std::string removalCommand(std::string_view systemFolder, const ManifestDigests& digests) {
+std::string removalCommand(std::string_view systemFolder, const ManifestDigests& digests,
+                           std::string_view installedFolder) {
     // The script holds no double quote, so it can stand between two.
     std::string command = "\"";
     command += powershellPath(systemFolder);
     command += "\" -NoProfile -Command \"";
-    command += removalScript(digests);
+    command += removalScript(digests, installedFolder);
     command += '"';
     return command;
 }
 
 std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder,
-                                           const ManifestDigests& digests) {
+                                           const ManifestDigests& digests, std::string_view installedFolder) {
     return {
-        {"UninstallString", removalCommand(systemFolder, digests)},
+        {"UninstallString", removalCommand(systemFolder, digests, installedFolder)},
         {"Publisher", std::string(publisher)},
         {"InstallLocation", std::string(installRoot)},
         {"DisplayName", std::string(displayName)},

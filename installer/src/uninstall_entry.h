@@ -34,12 +34,22 @@ struct ManifestDigests {
     std::string pronunciation;
 };
 
-// The removal script in one line, with the manifests' digests in place.
-std::string removalScript(const ManifestDigests& digests);
+// The removal script in one line, with the manifests' digests in place and
+// the folder the installer worked in: the install root with its links
+// resolved, under which setup registered the hosts' manifests. A folder that
+// cannot stand in the script's quotes is left out (empty).
+std::string removalScript(const ManifestDigests& digests, std::string_view installedFolder = {});
 
 // The removal command: PowerShell's path in double quotes, then
 // " -NoProfile -Command " and the one-line script in double quotes.
-std::string removalCommand(std::string_view systemFolder, const ManifestDigests& digests = {});
+std::string removalCommand(std::string_view systemFolder, const ManifestDigests& digests = {},
+                           std::string_view installedFolder = {});
+
+// The text for PowerShell's single quotes: each character that PowerShell
+// takes for a single quote doubled, or nothing for a text that holds a
+// double quote or a control character, which could end the command's
+// argument or a line.
+std::string powershellQuoted(std::string_view text);
 
 struct UninstallValue {
     std::string name;
@@ -49,7 +59,8 @@ struct UninstallValue {
 // The entry's values in the order they are written: UninstallString,
 // Publisher, InstallLocation, DisplayName.
 std::vector<UninstallValue> uninstallValues(std::string_view installRoot, std::string_view systemFolder,
-                                           const ManifestDigests& digests = {});
+                                           const ManifestDigests& digests = {},
+                                           std::string_view installedFolder = {});
 
 // The arguments of reg.exe that write one value into the 64-bit view,
 // overwriting without asking.

@@ -44,8 +44,11 @@ const bool registersBeforeSetup = false;
 Status registerUninstaller(const fs::path& installRoot) { return registerUninstaller(installRoot, installRoot); }
 
 // InstallLocation is the install root as the installer formed it from
-// LOCALAPPDATA, which is also the folder the removal script removes. The
-// entry is written after setup, so the manifests are the ones it wrote.
+// LOCALAPPDATA, which is also the folder the removal script removes (the
+// folder a junction there leads to, when it is one). The script also gets
+// the root the installer worked in, links resolved, since setup registered
+// the manifests under that one. The entry is written after setup, so the
+// manifests are the ones it wrote.
 Status registerUninstaller(const fs::path& realRoot, const fs::path& namedRoot) {
     const fs::path& installRoot = namedRoot;
     fs::path bin = realRoot / binFolderName;
@@ -57,7 +60,7 @@ Status registerUninstaller(const fs::path& realRoot, const fs::path& namedRoot) 
     if (!reg) return fail(registerFailed + reg.error().text);
     std::string systemFolder = reg->substr(0, reg->find_last_of("\\/"));
 
-    for (const auto& value : uninstallValues(utf8Text(installRoot), systemFolder, digests)) {
+    for (const auto& value : uninstallValues(utf8Text(installRoot), systemFolder, digests, utf8Text(realRoot))) {
         // No standard streams: reg.exe reports on its own output, which no
         // one reads here, and /f keeps it from asking anything.
         Command add = command(Context::never(), *reg, regAddArguments(value));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flow.h"
 #include "platform/command_line.h"
 
 namespace {
@@ -105,9 +106,8 @@ TEST(UninstallEntry, RemovalCommandHoldsTheScriptInOneQuotedLine) {
         EXPECT_NE(script.find(text), std::string::npos) << text;
     // The question comes before anything is removed, the entry goes last.
     EXPECT_LT(script.find("'YesNo'"), script.find("try {"));
-    EXPECT_LT(script.find("$hive.DeleteSubKeyTree"), script.find("Remove-Ours (Get-Item -LiteralPath $root"));
-    EXPECT_LT(script.find("Remove-Ours (Get-Item -LiteralPath $root"),
-              script.find("Remove-Item -LiteralPath $entry -Recurse -Force"));
+    EXPECT_LT(script.find("$hive.DeleteSubKeyTree"), script.find("Remove-Ours $place"));
+    EXPECT_LT(script.find("Remove-Ours $place"), script.find("Remove-Item -LiteralPath $entry -Recurse -Force"));
 }
 
 // PowerShell cannot run here (Wine's is a stub), so what the removal does is
@@ -130,7 +130,7 @@ TEST(UninstallEntry, RemovalTakesTheStoredInstallLocationOnceChecked) {
                                    "if (-not $designed) { throw ("})
         EXPECT_NE(script.find(check), std::string::npos) << check;
     EXPECT_LT(script.find("if (-not $designed)"), script.find("DeleteSubKeyTree"));
-    EXPECT_LT(script.find("if (-not $designed)"), script.find("Remove-Ours (Get-Item"));
+    EXPECT_LT(script.find("if (-not $designed)"), script.find("Remove-Ours $place"));
 }
 
 TEST(UninstallEntry, RemovalNeverEntersJunctionsOrLinks) {
@@ -149,18 +149,157 @@ TEST(UninstallEntry, RemovalNeverEntersJunctionsOrLinks) {
     // entered; only a real folder is walked, and each folder is deleted
     // alone once empty.
     constexpr std::string_view walk =
-        "function Remove-Ours([System.IO.FileSystemInfo]$item) { "
-        "if (($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) { "
+        "function Test-Link([System.IO.FileSystemInfo]$item) { "
+        "($item.Attributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0 }; ";
+    constexpr std::string_view names =
+        "function Remove-Name([System.IO.FileSystemInfo]$item) { "
         "if ($item -is [System.IO.DirectoryInfo]) { [System.IO.Directory]::Delete($item.FullName, $false) } "
-        "else { [System.IO.File]::Delete($item.FullName) } } "
+        "else { [System.IO.File]::Delete($item.FullName) } }; ";
+    constexpr std::string_view ours =
+        "function Remove-Ours([System.IO.FileSystemInfo]$item) { "
+        "if (Test-Link $item) { Remove-Entry $item } "
         "elseif ($item -is [System.IO.DirectoryInfo]) { "
-        "foreach ($child in $item.GetFileSystemInfos()) { Remove-Ours $child }; "
-        "$item.Attributes = 'Normal'; [System.IO.Directory]::Delete($item.FullName, $false) } "
-        "else { $item.Attributes = 'Normal'; [System.IO.File]::Delete($item.FullName) } };";
-    EXPECT_NE(script.find(walk), std::string::npos) << script;
+        "foreach ($child in $item.GetFileSystemInfos()) { Remove-Ours $child }; Remove-Entry $item } "
+        "else { Remove-Entry $item } };";
+    for (auto text : {walk, names, ours}) EXPECT_NE(script.find(text), std::string::npos) << text << "\n" << script;
     EXPECT_EQ(script.find("Delete($item.FullName, $true)"), std::string::npos);
-    EXPECT_NE(script.find("if (Test-Path -LiteralPath $root) { Remove-Ours (Get-Item -LiteralPath $root -Force) };"),
-              std::string::npos);
+    EXPECT_NE(script.find("} elseif ($found) { Remove-Ours $place };"), std::string::npos);
+}
+
+// The walk names every entry by its \\?\ form, so that Windows never trims a
+// trailing dot or blank off a name (and so takes it for another entry) and
+// deep paths of the runtime pass 260 characters: the folder it starts from
+// is made from that form, and its entries' full names carry it on.
+TEST(UninstallEntry, RemovalWalksByLongPaths) {
+    std::string script = removalScript({});
+    constexpr std::string_view longPath =
+        "function Get-LongPath([string]$path) { "
+        "if ($path.StartsWith('\\\\?\\') -or $path.StartsWith('\\\\.\\')) { $path } "
+        "elseif ($path.StartsWith('\\\\')) { '\\\\?\\UNC\\' + $path.Substring(2) } "
+        "else { '\\\\?\\' + $path } };";
+    EXPECT_NE(script.find(longPath), std::string::npos) << script;
+    for (std::string_view start : {"$place = New-Object System.IO.DirectoryInfo (Get-LongPath $root);",
+                                   "$folder = New-Object System.IO.DirectoryInfo (Get-LongPath $real);"})
+        EXPECT_NE(script.find(start), std::string::npos) << start;
+    // No look-up by a name that Windows would clean: no Get-Item, Test-Path
+    // or Remove-Item on the install folder.
+    for (std::string_view cleaned : {"Get-Item -", "Test-Path -LiteralPath $root", "Remove-Item -LiteralPath $root"})
+        EXPECT_EQ(script.find(cleaned), std::string::npos) << cleaned;
+}
+
+// Clearing an entry's attributes changes every name of a file that has
+// several (hard links): read-only is cleared only when a delete has failed
+// and the entry is read-only, and nothing else is ever set.
+TEST(UninstallEntry, RemovalClearsReadOnlyOnlyAfterAFailedDelete) {
+    std::string script = removalScript({});
+    constexpr std::string_view entry =
+        "function Remove-Entry([System.IO.FileSystemInfo]$item) { "
+        "try { Remove-Name $item } catch { $item.Refresh(); "
+        "if (([int]$item.Attributes -eq -1) -or (($item.Attributes -band [System.IO.FileAttributes]::ReadOnly) -eq 0)) "
+        "{ throw }; "
+        "$item.Attributes = $item.Attributes -bxor [System.IO.FileAttributes]::ReadOnly; Remove-Name $item } };";
+    EXPECT_NE(script.find(entry), std::string::npos) << script;
+    std::size_t set = 0;
+    for (std::size_t at = script.find(".Attributes = "); at != std::string::npos;
+         at = script.find(".Attributes = ", at + 1))
+        ++set;
+    EXPECT_EQ(set, 1u);
+    EXPECT_EQ(script.find("'Normal'"), std::string::npos);
+    // Only Remove-Entry deletes, so every delete takes that way.
+    for (std::string_view caller : {"try { Remove-Name $item }", "-bxor [System.IO.FileAttributes]::ReadOnly; Remove-Name $item"})
+        EXPECT_NE(script.find(caller), std::string::npos) << caller;
+    std::size_t calls = 0;
+    for (std::size_t at = script.find("Remove-Name "); at != std::string::npos; at = script.find("Remove-Name ", at + 1))
+        ++calls;
+    EXPECT_EQ(calls, 2u);
+}
+
+// An install folder that is itself a junction (moved to another drive) is
+// followed to its target when that can be done safely: the target's entries
+// that the installation made go, then the target once empty, then the
+// junction. A target that cannot be told or reached stops the removal before
+// anything goes, with the entry kept.
+TEST(UninstallEntry, AJunctionRootIsFollowedOnlyWhenSafe) {
+    std::string script = removalScript({});
+    constexpr std::string_view unsafe =
+        "Stop-Removal ('Nothing was removed, since the install folder ' + $root + "
+        "' is a link whose target the removal cannot follow safely.')";
+    constexpr std::string_view away =
+        "Stop-Removal ('Nothing was removed, since the install folder ' + $real + "
+        "' cannot be reached: connect the disk that holds it and run this again.')";
+    for (std::string_view text :
+         {std::string_view("function Stop-Removal([string]$reason) { "
+                           "[void][System.Windows.Forms.MessageBox]::Show($reason, 'Whisper removal', 'OK', 'None'); "
+                           "exit 1 };"),
+          std::string_view("$found = [int]$place.Attributes -ne -1; $linked = $found -and (Test-Link $place);"),
+          std::string_view("$targets = @($place.Target)"),
+          std::string_view("if ($targets.Count -eq 1) { $real = [string]$targets[0] };"),
+          std::string_view("$clean = ($real -ne '') -and [System.IO.Path]::IsPathRooted($real) -and "
+                           "(-not $real.EndsWith('\\')) -and ([System.IO.Path]::GetFullPath($real) -eq $real);"),
+          std::string_view("if ((Get-Attributes $folder) -eq -1) {"),
+          std::string_view("if ((Test-Link $folder) -or (-not $folder.Exists)) {"), unsafe, away})
+        EXPECT_NE(script.find(text), std::string::npos) << text;
+    // Both stops come before any registration or file goes, and keep the
+    // entry: they end the script.
+    std::size_t firstRemoval = script.find("$hive.DeleteSubKeyTree");
+    for (std::string_view stop : {unsafe, away}) {
+        for (std::size_t at = script.find(stop); at != std::string::npos; at = script.find(stop, at + 1))
+            EXPECT_LT(at, firstRemoval) << stop;
+    }
+    EXPECT_LT(script.find("$linked = "), script.find("Remove-Entry $place"));
+    // In the target only what the installation made goes, never through a
+    // link; then the target once empty, then the junction itself; what
+    // else is there stays, and is named.
+    constexpr std::string_view target =
+        "if ($linked) { $others = @(); foreach ($child in $folder.GetFileSystemInfos()) { "
+        "if ((-not (Test-Link $child)) -and (($child.Name -eq 'bin-b5907-ipa-v1') -or ($child.Name -eq 'data') -or "
+        "($child.Name -like '.setup-*'))) { Remove-Ours $child } else { $others += $child.Name } }; "
+        "if ($others.Count -eq 0) { Remove-Entry $folder; Remove-Entry $place } "
+        "else { [void][System.Windows.Forms.MessageBox]::Show('Left ' + $real + "
+        "' in place with what the Whisper helper did not put there: ' + ($others -join ', '), 'Whisper removal', "
+        "'OK', 'None') } } elseif ($found) { Remove-Ours $place };";
+    EXPECT_NE(script.find(target), std::string::npos) << script;
+    EXPECT_NE(script.find("'" + std::string(murmelo::installer::binFolderName) + "'"), std::string::npos);
+}
+
+// The folder the installer worked in, where setup registered the manifests:
+// the junction's target when the installer resolved one. A registration
+// under it goes as one under the install root does.
+TEST(UninstallEntry, TheInstalledFolderStandsQuotedInTheScript) {
+    struct Case {
+        std::string_view folder;
+        std::string_view quoted;
+    };
+    constexpr Case cases[] = {
+        {"D:\\Whisper", "D:\\Whisper"},
+        {"C:\\Users\\J\xc3\xb6rg  M\xc3\xbcller\\x", "C:\\Users\\J\xc3\xb6rg  M\xc3\xbcller\\x"},
+        {"C:\\it's $(x) `y`", "C:\\it''s $(x) `y`"},
+        // The typographic single quotes, each doubled.
+        {"C:\\\xe2\x80\x98" "a\xe2\x80\x99" "b\xe2\x80\x9a\xe2\x80\x9b",
+         "C:\\\xe2\x80\x98\xe2\x80\x98" "a\xe2\x80\x99\xe2\x80\x99" "b\xe2\x80\x9a\xe2\x80\x9a\xe2\x80\x9b\xe2\x80\x9b"},
+        {"C:\\a\"b", ""},
+        {"C:\\a\nb", ""},
+        {"C:\\__WHISPER_MANIFEST_SHA256__", "C:\\__WHISPER_MANIFEST_SHA256__"},
+        {"", ""},
+    };
+    std::string digest(64, 'a');
+    for (const auto& item : cases) {
+        EXPECT_EQ(powershellQuoted(item.folder), item.quoted) << item.folder;
+        std::string script = removalScript({digest, digest}, item.folder);
+        EXPECT_NE(script.find("$installed = '" + std::string(item.quoted) + "';"), std::string::npos) << item.folder;
+        EXPECT_NE(script.find("'com.local.veroka_whisper' = '" + digest + "'"), std::string::npos) << item.folder;
+    }
+    std::string script = removalScript({});
+    EXPECT_NE(script.find("$under = $manifest.StartsWith($root + '\\', [StringComparison]::OrdinalIgnoreCase) -or "
+                          "(($installed -ne '') -and $manifest.StartsWith($installed + '\\', "
+                          "[StringComparison]::OrdinalIgnoreCase)); if ($under -and "),
+              std::string::npos)
+        << script;
+    auto values = uninstallValues("C:\\L\\Rozuvaz for Veroka\\whisper-native", "C:\\windows\\System32", {},
+                                  "D:\\Whisper");
+    EXPECT_EQ(values[0].data, removalCommand("C:\\windows\\System32", {}, "D:\\Whisper"));
+    EXPECT_NE(values[0].data.find("$installed = 'D:\\Whisper';"), std::string::npos);
+    EXPECT_EQ(values[2].data, "C:\\L\\Rozuvaz for Veroka\\whisper-native");
 }
 
 TEST(UninstallEntry, RegistrationsGoOnlyWithTheManifestsSetupWrote) {

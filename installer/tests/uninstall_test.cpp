@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "uninstall.h"
 
@@ -84,6 +85,30 @@ TEST_F(Uninstaller, KeptManifestsStayQuotedWhateverTheyHold) {
                                         .pronunciationManifest = ""});
     EXPECT_NE(text.find("kept_whisper='{\"path\":\"it'\\''s $(touch pwned)\n{ROOT}\"}'\n"), std::string::npos);
     EXPECT_NE(text.find("kept_pronunciation=''\n"), std::string::npos);
+}
+
+// Setup's folders are recorded one shell word each, so that the removal
+// finds them whatever environment it runs in.
+TEST_F(Uninstaller, SetupsFoldersAreRecordedOneWordEach) {
+    fs::path root = home / "Rozuvaz for Veroka" / "whisper-native";
+    struct Case {
+        std::vector<fs::path> folders;
+        std::string words;
+    } cases[] = {
+        {{}, "set -- \n"},
+        {{"/c/google-chrome/NativeMessagingHosts", "/c/chromium/NativeMessagingHosts"},
+         "set -- '/c/google-chrome/NativeMessagingHosts' '/c/chromium/NativeMessagingHosts'\n"},
+        {{"/it's $(touch pwned)\n{ROOT} `x`/a b"}, "set -- '/it'\\''s $(touch pwned)\n{ROOT} `x`/a b'\n"},
+    };
+    for (const auto& item : cases) {
+        std::string text = uninstallScript({.root = root,
+                                            .namedRoot = root,
+                                            .script = uninstallerPath(root),
+                                            .whisperManifest = "",
+                                            .pronunciationManifest = "",
+                                            .hostFolders = item.folders});
+        EXPECT_NE(text.find("\n" + item.words), std::string::npos) << item.words;
+    }
 }
 
 }  // namespace

@@ -124,13 +124,14 @@ class Home:
         named = [str(real_root), str(self.root)] if real_root else [str(self.root)]
         subprocess.run([str(UNINSTALL_PROBE), *named], check=True)
 
-    def run_uninstaller(self, answer: bytes, timeout=60, prefix=()):
+    def run_uninstaller(self, answer: bytes, timeout=60, prefix=(), **env):
         """Runs the removal script on a pseudo-terminal, answers its question;
         returns (status, everything it wrote), or None for the status when it
-        did not end in time (it is then killed)."""
+        did not end in time (it is then killed). env overrides the home's
+        environment as for the installer."""
         leader, follower = pty.openpty()
         process = subprocess.Popen([*prefix, str(self.script)], stdin=follower, stdout=follower, stderr=follower,
-                                   env=self.env(), cwd=self.base, start_new_session=True)
+                                   env=self.env(**env), cwd=self.base, start_new_session=True)
         os.close(follower)
         output = b""
         deadline = time.monotonic() + timeout

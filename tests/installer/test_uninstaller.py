@@ -338,3 +338,192 @@ def test_the_installers_own_removal_script_keeps_a_linked_folders_files(tmp_path
     status, output = home.run_uninstaller(b"y\n")
     assert status == 0, output
     assert_only_the_users_file_stays(home, real, output)
+
+
+# ---------------------------------------------------------------------------
+# The removal script as the installer writes it, run where the install folder
+# lies on another disk, or where setup's registrations are not where the
+# removal's own environment would look.
+
+
+def register_as_setup(binary, folders):
+    """Both hosts registered as setup registers them: its copies beside the
+    programs in the bin folder and the same bytes in each browser folder."""
+    written = []
+    for name, program in zip(HOSTS, ("murmelo", "phonetta")):
+        data = manifest_bytes(name, binary / program)
+        (binary / f"{name}.json").write_bytes(data)
+        for folder in folders:
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / f"{name}.json").write_bytes(data)
+            written.append(folder / f"{name}.json")
+    return written
+
+
+def browser_folders(config):
+    return [config / browser / "NativeMessagingHosts" for browser in BROWSERS]
+
+
+def installed_on_a_disk(tmp_path):
+    """The install folder linked to a folder on another disk, the installer run
+    (its setup fails offline, after the removal script is written) and both
+    hosts registered by their resolved paths, as setup registers them."""
+    home = Home(tmp_path)
+    disk = tmp_path / "disk"
+    real = disk / "whisper-native"
+    real.mkdir(parents=True)
+    home.vendor.mkdir(parents=True)
+    home.root.symlink_to(real)
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port())
+    assert status == 1 and (real / "bin-b5907-ipa-v1" / "murmelo").exists(), out + err
+    manifests = register_as_setup(real / "bin-b5907-ipa-v1", browser_folders(home.config))
+    return home, disk, real, manifests
+
+
+def disk_unplugged(disk):
+    disk.rename(disk.with_name("unplugged"))
+    return lambda: disk.with_name("unplugged").rename(disk)
+
+
+def mount_point_left_empty(disk):
+    disk.rename(disk.with_name("unplugged"))
+    disk.mkdir()
+
+    def back():
+        disk.rmdir()
+        disk.with_name("unplugged").rename(disk)
+    return back
+
+
+def disk_closed_to_the_user(disk):
+    disk.chmod(0)
+    return lambda: disk.chmod(0o700)
+
+
+@pytest.mark.parametrize("away", [disk_unplugged, mount_point_left_empty, disk_closed_to_the_user],
+                         ids=lambda away: away.__name__)
+def test_an_install_folder_out_of_reach_stops_the_removal_before_anything_goes(tmp_path, away):
+    home, disk, real, manifests = installed_on_a_disk(tmp_path)
+    back = away(disk)
+    try:
+        status, output = home.run_uninstaller(b"y\n", prefix=WITHOUT_OVERRIDE)
+        assert status == 1, output
+        assert (f"Nothing was removed, since the install folder {real} cannot be reached: connect the disk that "
+                "holds it and run this again.") in output
+        assert "Close Chrome" not in output
+        assert home.root.is_symlink() and os.readlink(home.root) == str(real)
+        assert home.script.exists()
+        assert all(path.exists() for path in manifests)
+    finally:
+        back()
+    # With the disk back, the same script removes it all, the link last.
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert not real.exists()
+    assert not os.path.lexists(home.root)
+    assert not home.script.exists() and not home.vendor.exists()
+    assert not any(path.exists() for path in manifests)
+    assert sorted(path.name for path in disk.iterdir()) == []
+
+
+def test_a_link_that_now_leads_elsewhere_stays_when_its_old_target_goes(tmp_path):
+    """The link goes only with the folder this run removed, not because it
+    points nowhere once that folder is gone."""
+    home, disk, real, manifests = installed_on_a_disk(tmp_path)
+    home.root.unlink()
+    home.root.symlink_to(tmp_path / "not-there")
+    status, output = home.run_uninstaller(b"y\n")
+    assert status == 0, output
+    assert not real.exists()
+    assert home.root.is_symlink() and os.readlink(home.root) == str(tmp_path / "not-there")
+
+
+def setup_in_xdg(base):
+    return {"XDG_CONFIG_HOME": base / "setup's config $(x)"}, base / "setup's config $(x)"
+
+
+def setup_in_home(base):
+    return {"XDG_CONFIG_HOME": None, "HOME": base / "setup home"}, base / "setup home" / ".config"
+
+
+def removal_in_xdg(base):
+    return {"XDG_CONFIG_HOME": base / "config"}
+
+
+def removal_in_home(base):
+    return {"XDG_CONFIG_HOME": None}
+
+
+def removal_with_a_relative_xdg(base):
+    return {"XDG_CONFIG_HOME": "config"}
+
+
+@pytest.mark.parametrize("setup_env, removal_env", [
+    (setup_in_xdg, removal_in_xdg),
+    (setup_in_xdg, removal_in_home),
+    (setup_in_xdg, removal_with_a_relative_xdg),
+    (setup_in_home, removal_in_xdg),
+    (setup_in_home, removal_in_home),
+], ids=lambda case: case.__name__)
+def test_registrations_go_from_the_folders_setup_wrote_to(tmp_path, setup_env, removal_env):
+    home = Home(tmp_path)
+    env, config = setup_env(tmp_path)
+    (tmp_path / "setup home").mkdir()
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port(), **env)
+    assert status == 1 and home.bin.is_dir(), out + err
+    ours = register_as_setup(home.bin, browser_folders(config))
+    # Another program's host in setup's folders stays.
+    other = config / "chromium" / "NativeMessagingHosts" / "org.example.other.json"
+    other.write_bytes(manifest_bytes("org.example.other", "/opt/other/host"))
+    status, output = home.run_uninstaller(b"y\n", **removal_env(tmp_path))
+    assert status == 0, output
+    assert [str(path) for path in ours if path.exists()] == []
+    assert other.exists()
+    assert not home.root.exists() and not home.script.exists()
+
+
+def test_a_manifest_it_cannot_look_for_is_named(tmp_path):
+    home = Home(tmp_path)
+    env, config = setup_in_xdg(tmp_path)
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=dead_port(), **env)
+    assert status == 1 and home.bin.is_dir(), out + err
+    ours = register_as_setup(home.bin, browser_folders(config))
+    closed = config / "chromium"
+    closed.chmod(0o600)
+    try:
+        status, output = home.run_uninstaller(b"y\n", prefix=WITHOUT_OVERRIDE, **removal_in_xdg(tmp_path))
+    finally:
+        closed.chmod(0o700)
+    assert status == 0, output
+    for name in HOSTS:
+        manifest = closed / "NativeMessagingHosts" / f"{name}.json"
+        assert f"Left {manifest} in place, if it is there: a folder on its way cannot be searched." in output
+        assert manifest.exists()
+    assert [path.parent.parent.name for path in ours if path.exists()] == ["chromium", "chromium"]
+
+
+def test_after_a_real_setup_on_another_disk_and_in_another_environment(tmp_path, mirror):
+    """Both at once, with the registrations that setup itself wrote: the
+    install folder linked to another disk, setup's config folder another than
+    the removal's. Unplugged, nothing goes; plugged back, everything does."""
+    home = Home(tmp_path)
+    env, config = setup_in_xdg(tmp_path)
+    disk = tmp_path / "disk"
+    real = disk / "whisper-native"
+    real.mkdir(parents=True)
+    home.vendor.mkdir(parents=True)
+    home.root.symlink_to(real)
+    status, out, err = home.install(MURMELO_TEST_MIRROR_PORT=mirror.port, **env)
+    assert status == 0, out + err
+    manifests = [folder / f"{name}.json" for folder in browser_folders(config) for name in HOSTS]
+    assert all(json.loads(path.read_text())["path"].startswith(f"{real}/") for path in manifests)
+    back = disk_unplugged(disk)
+    status, output = home.run_uninstaller(b"y\n", **removal_in_xdg(tmp_path))
+    back()
+    assert status == 1, output
+    assert "Nothing was removed, since the install folder" in output
+    assert all(path.exists() for path in manifests) and home.root.is_symlink() and home.script.exists()
+    status, output = home.run_uninstaller(b"y\n", **removal_in_xdg(tmp_path))
+    assert status == 0, output
+    assert [str(path) for path in manifests if path.exists()] == []
+    assert not real.exists() and not os.path.lexists(home.root) and not home.vendor.exists()

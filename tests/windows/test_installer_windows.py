@@ -83,7 +83,15 @@ def check_removal_command(command):
     assert script.count("-Recurse") == 1 and "Remove-Item -LiteralPath $entry -Recurse -Force" in script
     assert "[System.IO.FileAttributes]::ReparsePoint" in script
     assert "[System.IO.Directory]::Delete($item.FullName, $false)" in script
-    assert "Remove-Ours (Get-Item -LiteralPath $root -Force)" in script
+    assert "$place = New-Object System.IO.DirectoryInfo (Get-LongPath $root);" in script
+    assert "} elseif ($found) { Remove-Ours $place };" in script
+    # By \\?\ paths, and read-only cleared only after a failed delete.
+    assert "else { '\\\\?\\' + $path } };" in script
+    assert script.count(".Attributes = ") == 1 and "'Normal'" not in script
+    # An install folder that is a junction is followed to its target only
+    # when that can be done safely, else nothing goes and the entry stays.
+    assert "$targets = @($place.Target)" in script
+    assert "' cannot be reached: connect the disk that holds it and run this again.')" in script
     # A registration goes only while its manifest holds what setup wrote.
     assert "(Get-FileHash -LiteralPath $manifest -Algorithm SHA256).Hash -eq $written[$name]" in script
     # Every closing brace ends its statement with a semicolon unless the
@@ -109,6 +117,10 @@ def check_entry(user):
         digests.append(hashlib.sha256(manifest.read_bytes()).hexdigest() if manifest.exists() else "")
     assert ("$written = @{ 'com.local.veroka_whisper' = '%s'; 'com.local.veroka_pronunciation' = '%s' };"
             % tuple(digests)) in command
+    # The folder the installer worked in, where setup registered the
+    # manifests: here, with no junction, the install root itself.
+    installed = re.search(r"\$installed = '((?:[^']|'')*)';", command)
+    assert installed and installed.group(1).replace("''", "'").lower() == values["InstallLocation"][1].lower()
     # Written one value a call, in the designed order, into the 64-bit view.
     writes = [call for call in user.registry_calls() if call[:2] == ["add", UNINSTALL_KEY]]
     assert [call[3] for call in writes] == VALUE_ORDER * (len(writes) // 4) and writes
