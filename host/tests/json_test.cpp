@@ -499,6 +499,36 @@ TEST(JsonReading, NumbersTooBigForTheReaderCountAsValuesToo) {
     }
 }
 
+TEST(JsonReading, ATextFieldIsDecodedOnlyToOneBytePastTheLongestSiteText) {
+    // Decoding only lengthens a text, so one longer than the longest site
+    // text is refused the same for its first bytes alone; read whole, 33 MB of
+    // invalid bytes would take 100 MB.
+    ASSERT_EQ(maxTranscriptBytes, 24000u);
+    auto replaced = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "\xEF\xBF\xBD";
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string decoded;
+    } cases[] = {
+        {std::string(24000, '\xFF'), replaced(24000)},
+        {std::string(24001, 'a'), std::string(24001, 'a')},
+        {std::string(100000, 'a'), std::string(24001, 'a')},
+        {std::string(100000, '\xFF'), replaced(24001)},
+        // A character cut at the limit is a bad sequence like any other.
+        {std::string(24000, 'a') + "\xE2\x80\x99", std::string(24000, 'a') + replaced(1)},
+    };
+    for (const auto& c : cases) {
+        auto request = decode(R"({"type":")" + c.text + R"(","model":")" + c.text + R"(","site":")" + c.text + "\"}");
+        ASSERT_TRUE(request) << request.error().text;
+        EXPECT_EQ(request->Type, c.decoded);
+        EXPECT_EQ(request->Model, c.decoded);
+        EXPECT_EQ(request->Site, c.decoded);
+    }
+}
+
 TEST(JsonReading, EveryTextTheHostReadsNestsWithinTheLimit) {
     // The deepest the recogniser writes: a token's offsets, six levels in.
     std::string result = R"({"systeminfo":"","model":{"audio":{"ctx":1500}},"params":{"dtw":{"preset":"x"}},)"
