@@ -2,7 +2,9 @@
 // standard input, the exact bytes on its standard output.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
+#include <string_view>
 
 #include "protocol/channel.h"
 #include "protocol/json.h"
@@ -20,6 +22,22 @@ protected:
         std::filesystem::copy_file(HOST_BINARY, binary_);
     }
     testing::RunResult serve(const std::string& input) { return runProgram(binary_.string(), {}, input); }
+    // Serves one body under /usr/bin/time, which reports the host's peak
+    // resident memory in kilobytes: a child started from this program would
+    // count this program's own memory as its peak. The host itself writes
+    // nothing to standard error, so the report is all there is.
+    struct Measured {
+        testing::RunResult result;
+        long peakKb = 0;
+    };
+    Measured serveMeasured(const std::string& body) {
+        Measured measured{runProgram("/usr/bin/time", {"-f", "%M", binary_.string()}, frameOf(body))};
+        const std::string& report = measured.result.error;
+        auto read = std::from_chars(report.data(), report.data() + report.size(), measured.peakKb);
+        EXPECT_EQ(std::string_view(read.ptr, report.data() + report.size()), "\n") << report;
+        EXPECT_GT(measured.peakKb, 0) << report;
+        return measured;
+    }
     std::string reply(const std::string& body) {
         auto result = serve(frameOf(body));
         EXPECT_EQ(result.exitCode, 0);
@@ -188,6 +206,48 @@ TEST_F(ServedHost, TheLongestBodyOfSmallValuesCostsNoMoreThanTheLargestRequest) 
         EXPECT_EQ(result.exitCode, 0) << i;
         EXPECT_EQ(result.error, "") << i;
         EXPECT_EQ(result.output, frameOf(replies[i])) << i;
+    }
+}
+
+TEST_F(ServedHost, HostileBodiesCostNoMoreThanTwiceTheLargestRequest) {
+#if defined(MURMELO_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's own memory would be measured too";
+#endif
+    // Each body as long as a body may be, the rest white space.
+    auto longest = [](std::string opening, std::string_view item, std::string_view separator, std::string closing) {
+        std::string body = std::move(opening) + std::string(item);
+        while (body.size() + separator.size() + item.size() + closing.size() <= 33654432) {
+            body += separator;
+            body += item;
+        }
+        body += closing;
+        return body + std::string(33654432 - body.size(), ' ');
+    };
+    auto largest = serveMeasured(longest(R"({"type":"status","audio":")", std::string(33554432, 'A'), "", "\"}"));
+    ASSERT_EQ(largest.result.output, frameOf(R"({"installed":[]})"));
+    const std::string invalidBytes(1024, '\xFF');
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string reply;
+    } cases[] = {
+        // Too many values, each a number that the reader sets aside.
+        {"1e300", longest("[", "1e300", ",", "]"), invalid},
+        // Text fields of invalid bytes, each of which reads as three.
+        {"site", longest(R"({"type":"compare","site":")", invalidBytes, "", "\"}"),
+         R"({"error":"The Vived Izav transcript is too long or invalid."})"},
+        {"type", longest(R"({"type":")", invalidBytes, "", "\"}"), emptyRecording},
+        {"model", longest(R"({"type":"installModel","model":")", invalidBytes, "", "\"}"),
+         R"({"error":"Could not install the model. Check your internet connection and available disk space."})"},
+        {"model to compare with", longest(R"({"audio":"QUJD","model":")", invalidBytes, "", "\"}"), noModel},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.body.size(), 33654432u) << c.name;
+        auto measured = serveMeasured(c.body);
+        EXPECT_EQ(measured.result.exitCode, 0) << c.name;
+        EXPECT_EQ(measured.result.output, frameOf(c.reply)) << c.name;
+        EXPECT_LE(measured.peakKb, 2 * largest.peakKb)
+            << c.name << ": " << measured.peakKb / 1024 << " MiB against " << largest.peakKb / 1024 << " MiB";
     }
 }
 

@@ -468,6 +468,67 @@ TEST(JsonReading, ValuesAreLimited) {
     EXPECT_FALSE(decode(R"({"type":"status","audio":)" + wideArray(json::maxValues - 4) + "}"));
 }
 
+TEST(JsonReading, NumbersTooBigForTheReaderCountAsValuesToo) {
+    // Each read aside from the reader's text, up to the last one within the
+    // limit, and no further. Each item takes 6 bytes, the first at byte 1.
+    auto bigNumbers = [](std::size_t items) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < items; ++i) text += i ? ",1e300" : "1e300";
+        return text + ",2e300]";
+    };
+    struct Case {
+        std::size_t numbers;
+        std::size_t limit;
+    } cases[] = {{2, 4}, {2, 3}, {3, 2}, {json::maxValues - 2, json::maxValues}, {json::maxValues - 1, json::maxValues},
+                 {json::maxValues, json::maxValues}};
+    for (const auto& c : cases) {
+        std::string text = bigNumbers(c.numbers);
+        json::Document document;
+        auto status = json::parseInPlace(text, document, c.limit);
+        if (c.numbers + 2 <= c.limit) {
+            ASSERT_TRUE(status) << status.error().text;
+            ASSERT_EQ(document.Size(), c.numbers + 1);
+            EXPECT_EQ(document[0].GetDouble(), 1e300);
+            EXPECT_EQ(document[static_cast<rapidjson::SizeType>(c.numbers)].GetDouble(), 2e300);
+            continue;
+        }
+        // Refused at the value past the limit: the array and limit - 1 numbers before it.
+        ASSERT_FALSE(status) << c.numbers;
+        EXPECT_EQ(status.error().text, "json: more than " + std::to_string(c.limit) + " values (at byte " +
+                                           std::to_string(1 + 6 * (c.limit - 1)) + ")");
+    }
+}
+
+TEST(JsonReading, ATextFieldIsDecodedOnlyToOneBytePastTheLongestSiteText) {
+    // Decoding only lengthens a text, so one longer than the longest site
+    // text is refused the same for its first bytes alone; read whole, 33 MB of
+    // invalid bytes would take 100 MB.
+    ASSERT_EQ(maxTranscriptBytes, 24000u);
+    auto replaced = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "\xEF\xBF\xBD";
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string decoded;
+    } cases[] = {
+        {std::string(24000, '\xFF'), replaced(24000)},
+        {std::string(24001, 'a'), std::string(24001, 'a')},
+        {std::string(100000, 'a'), std::string(24001, 'a')},
+        {std::string(100000, '\xFF'), replaced(24001)},
+        // A character cut at the limit is a bad sequence like any other.
+        {std::string(24000, 'a') + "\xE2\x80\x99", std::string(24000, 'a') + replaced(1)},
+    };
+    for (const auto& c : cases) {
+        auto request = decode(R"({"type":")" + c.text + R"(","model":")" + c.text + R"(","site":")" + c.text + "\"}");
+        ASSERT_TRUE(request) << request.error().text;
+        EXPECT_EQ(request->Type, c.decoded);
+        EXPECT_EQ(request->Model, c.decoded);
+        EXPECT_EQ(request->Site, c.decoded);
+    }
+}
+
 TEST(JsonReading, EveryTextTheHostReadsNestsWithinTheLimit) {
     // The deepest the recogniser writes: a token's offsets, six levels in.
     std::string result = R"({"systeminfo":"","model":{"audio":{"ctx":1500}},"params":{"dtw":{"preset":"x"}},)"

@@ -3,17 +3,21 @@
 // as one at once.
 #include "core/leftovers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files.h"
@@ -59,7 +63,34 @@ bool present(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-TEST(HeldLock, IsFreeOnlyOnceItsHolderHasEnded) {
+// The file systems this machine has no copy of. The test runs again in a
+// child of this test program whose flock fails as the named file system's
+// does (flock_fault.cpp, loaded with LD_PRELOAD: "nfs" or "nolck"), and
+// passes when that child passes. True in the child, where the checks run.
+bool inChildWithFlockFault(std::string_view mode) {
+    const char* current = std::getenv("MURMELO_FLOCK_FAULT");
+    if (current && current == mode) {
+        // The fault is in place: an exclusive hold of a file open only for
+        // reading fails as it says.
+        TempDir root;
+        writeFile(root.path() / "probe", "");
+        int descriptor = ::open((root.path() / "probe").c_str(), O_RDONLY | O_CLOEXEC);
+        int held = ::flock(descriptor, LOCK_EX | LOCK_NB), error = errno;
+        EXPECT_EQ(held, -1);
+        EXPECT_EQ(error, mode == "nfs" ? EBADF : ENOLCK);
+        ::close(descriptor);
+        return true;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    auto result = runProgram(fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=" + name}, "",
+                             {"LD_PRELOAD=" FLOCK_FAULT_LIBRARY, "MURMELO_FLOCK_FAULT=" + std::string(mode)});
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.error;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test."), std::string::npos) << result.output;
+    return false;
+}
+
+void checkFreeOnlyOnceItsHolderHasEnded() {
     TempDir root;
     fs::path lockFile = root.path() / "entry.lock";
     auto lock = platform::createHeldLock(lockFile);
@@ -83,6 +114,8 @@ TEST(HeldLock, IsFreeOnlyOnceItsHolderHasEnded) {
     EXPECT_FALSE(present(lockFile));
     EXPECT_EQ(platform::takeFreeLock(lockFile).error(), ENOENT);
 }
+
+TEST(HeldLock, IsFreeOnlyOnceItsHolderHasEnded) { checkFreeOnlyOnceItsHolderHasEnded(); }
 
 TEST(HeldLock, ALinkOrAPipeUnderTheNameIsNoLock) {
     TempDir root;
@@ -131,7 +164,7 @@ struct Case {
     bool removed;
 };
 
-TEST(RemoveAbandoned, TakesWhatNoLiveProcessHoldsAndNothingElse) {
+void checkRemoveAbandonedTakesWhatNoLiveProcessHolds() {
     TempDir root;
     const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::path outside = root.path() / "outside";
@@ -182,6 +215,46 @@ TEST(RemoveAbandoned, TakesWhatNoLiveProcessHoldsAndNothingElse) {
     };
     for (const auto& entry : cases) EXPECT_EQ(!present(folder / entry.name), entry.removed) << entry.name;
     EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+TEST(RemoveAbandoned, TakesWhatNoLiveProcessHoldsAndNothingElse) { checkRemoveAbandonedTakesWhatNoLiveProcessHolds(); }
+
+// On NFS a home folder's killed runs' leftovers go as they do here.
+TEST(HeldLock, OnNfsAKilledOwnersLockIsFreeAndItsEntryGoes) {
+    if (!inChildWithFlockFault("nfs")) return;
+    checkFreeOnlyOnceItsHolderHasEnded();
+    checkRemoveAbandonedTakesWhatNoLiveProcessHolds();
+}
+
+// Where nothing can be held, making a held entry fails at once with the
+// system's own words, and leaves no lock file behind.
+TEST(HeldLock, WithoutLocksNothingIsMadeAndTheFailureIsNamed) {
+    if (!inChildWithFlockFault("nolck")) return;
+    TempDir root;
+    auto lock = platform::createHeldLock(root.path() / "entry.lock");
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error(), ENOLCK);
+    EXPECT_TRUE(fs::is_empty(root.path()));
+
+    struct Making {
+        const char* name;
+        Result<WorkFolder> (*make)(const fs::path&, const std::string&);
+    };
+    for (auto making : {Making{"createHeld", WorkFolder::createHeld}, Making{"reserveHeld", WorkFolder::reserveHeld}}) {
+        auto work = making.make(root.path(), ".setup-");
+        ASSERT_FALSE(work) << making.name;
+        const std::string& text = work.error().text;
+        EXPECT_TRUE(text.starts_with("open " + (root.path() / ".setup-").string())) << text;
+        EXPECT_TRUE(text.ends_with(".lock: " + platform::errorText(ENOLCK))) << text;
+        EXPECT_TRUE(fs::is_empty(root.path())) << making.name;
+    }
+
+    // A lock file that is there cannot be taken either, and stays.
+    writeFile(root.path() / "left.lock", "");
+    auto taken = platform::takeFreeLock(root.path() / "left.lock");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), ENOLCK);
+    EXPECT_TRUE(present(root.path() / "left.lock"));
 }
 
 }  // namespace

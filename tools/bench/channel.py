@@ -14,8 +14,12 @@ audio's vector decode, the least any reader of this request must do.
 In the same turns the host also answers a body of the same greatest length
 made of nothing but "[", which it must refuse as invalid without holding
 the nesting, and one of the same length that is a single array of zeros,
-which it must refuse without holding a value for each; the peak memory of
-each is set against that of the largest request.
+which it must refuse without holding a value for each. Two more of that
+length: an array of 1e300, numbers the reader sets aside, which it must
+refuse without setting aside one for each, and a comparison whose site text
+is all invalid bytes, which it must refuse as too long without widening each
+byte to U+FFFD. The peak memory of each is set against that of the largest
+request.
 """
 import base64
 import os
@@ -32,6 +36,7 @@ from timing import report, take_turns
 AUDIO_BYTES = 24 * 1024 * 1024
 LONGEST_BODY = 33654432
 INVALID_REPLY = b'{"error":"The Whisper request is invalid."}'
+TOO_LONG_REPLY = b'{"error":"The Vived Izav transcript is too long or invalid."}'
 RUNS = 9
 
 
@@ -85,8 +90,21 @@ def main():
             zeros = b"[" + b",".join([b"0"] * ((LONGEST_BODY - 1) // 2)) + b"]"
             f.write(struct.pack("<I", LONGEST_BODY) + zeros + b" " * (LONGEST_BODY - len(zeros)))
 
+        def longest_body(name, opening, item, separator, closing):
+            """A framed body of the greatest length: items after the opening, the rest white space."""
+            count = (LONGEST_BODY - len(opening) - len(closing) + len(separator)) // (len(item) + len(separator))
+            body = opening + separator.join([item] * count) + closing
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(struct.pack("<I", LONGEST_BODY) + body + b" " * (LONGEST_BODY - len(body)))
+            return path
+
+        huge_path = longest_body("huge", b"[", b"1e300", b",", b"]")
+        invalid_text_path = longest_body("invalid-text", b'{"type":"compare","site":"', b"\xff", b"", b'"}')
+
         for path, expected in ((request_path, b'{"installed":[]}'), (nested_path, INVALID_REPLY),
-                               (wide_path, INVALID_REPLY)):
+                               (wide_path, INVALID_REPLY), (huge_path, INVALID_REPLY),
+                               (invalid_text_path, TOO_LONG_REPLY)):
             with open(path, "rb") as stdin:
                 reply = subprocess.run([os.path.join(bin_dir, "murmelo")], stdin=stdin,
                                        capture_output=True, check=True).stdout
@@ -95,11 +113,13 @@ def main():
         sides = [lambda: measure([os.path.join(bin_dir, "murmelo")], request_path),
                  lambda: measure(["base64", "-d"], text_path),
                  lambda: measure([os.path.join(bin_dir, "murmelo")], nested_path),
-                 lambda: measure([os.path.join(bin_dir, "murmelo")], wide_path)]
+                 lambda: measure([os.path.join(bin_dir, "murmelo")], wide_path),
+                 lambda: measure([os.path.join(bin_dir, "murmelo")], huge_path),
+                 lambda: measure([os.path.join(bin_dir, "murmelo")], invalid_text_path)]
         if floor:
             sides.append(lambda: measure([floor], request_path))
         runs = take_turns(sides, RUNS)
-        host_runs, base_runs, nested_runs, wide_runs = runs[0], runs[1], runs[2], runs[3]
+        host_runs, base_runs, nested_runs, wide_runs, huge_runs, invalid_text_runs = runs[:6]
         host_s, host_cpu, host_kb = medians(host_runs)
         base_s, base_cpu, base_kb = medians(base_runs)
         budget_kb = 1.3 * (len(body) + AUDIO_BYTES) / 1024
@@ -112,7 +132,7 @@ def main():
         report("reading the largest request (33 MB)", f"{host_s * 1000:.1f} ms", f"{base_s * 1000:.1f} ms base64 -d",
                host_s / base_s, "<= 0.5")
         if floor:
-            floor_s, floor_cpu, _ = medians(runs[4])
+            floor_s, floor_cpu, _ = medians(runs[6])
             print(f"floor (one copy, vector decode): {floor_s * 1000:.1f} ms  processor {floor_cpu * 1000:.1f} ms")
             report("reading the largest request against its floor", f"{host_s * 1000:.1f} ms",
                    f"{floor_s * 1000:.1f} ms one copy + vector decode", host_s / floor_s, "-")
@@ -127,6 +147,16 @@ def main():
               f"peak {wide_kb / 1024:.1f} MiB")
         report("peak memory refusing the longest body of values (33 MB of [0,0,…])", f"{wide_kb / 1024:.1f} MiB",
                f"{host_kb / 1024:.1f} MiB the largest request", wide_kb / host_kb, "<= 2.0")
+        huge_s, _, huge_kb = medians(huge_runs)
+        print(f"host refusing {LONGEST_BODY} bytes of one array of 1e300: {huge_s * 1000:.1f} ms  "
+              f"peak {huge_kb / 1024:.1f} MiB")
+        report("peak memory refusing 33 MB of 1e300", f"{huge_kb / 1024:.1f} MiB",
+               f"{host_kb / 1024:.1f} MiB the largest request", huge_kb / host_kb, "<= 2.0")
+        invalid_text_s, _, invalid_text_kb = medians(invalid_text_runs)
+        print(f"host refusing a site text of {LONGEST_BODY - 28} bytes of 0xFF: {invalid_text_s * 1000:.1f} ms  "
+              f"peak {invalid_text_kb / 1024:.1f} MiB")
+        report("peak memory refusing 33 MB of 0xFF in a text field", f"{invalid_text_kb / 1024:.1f} MiB",
+               f"{host_kb / 1024:.1f} MiB the largest request", invalid_text_kb / host_kb, "<= 2.0")
     finally:
         shutil.rmtree(work)
 

@@ -18,7 +18,6 @@ namespace murmelo {
 
 namespace {
 
-constexpr std::size_t maxTranscriptBytes = 24000;
 constexpr std::size_t maxTranscriptWords = 1600;
 constexpr std::size_t maxRecording = 25165824;  // 24 MiB
 constexpr std::size_t cacheEntriesKept = 150;

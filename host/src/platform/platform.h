@@ -255,12 +255,14 @@ inline constexpr ErrorNumber lockHeldElsewhere = EWOULDBLOCK;
 
 // Makes a new lock file (mode 0600) and holds it; fails with EEXIST when the
 // name is taken, also when another process took the new file for a dead
-// one's before the hold began: a fresh name is then the answer.
+// one's before the hold began: a fresh name is then the answer. Where the
+// system cannot hold the file (a file system without locks), it fails with
+// that error and leaves no file behind.
 SystemResult<HeldLock> createHeldLock(const std::filesystem::path& path);
 // Holds the lock file of an owner that has ended; fails with
 // lockHeldElsewhere while its owner lives, with ENOENT when there is no such
 // file (or it was removed meanwhile), and with the system's error for a link
-// or anything else under the name.
+// or anything else under the name, or where the system cannot hold it.
 SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path);
 
 // A number that differs between calls and between processes, for the names

@@ -343,14 +343,24 @@ SystemResult<HeldLock> createHeldLock(const std::filesystem::path& path) {
     if (descriptor < 0) return std::unexpected(errno);
     File file(descriptor);
     // Between the create and the hold, another process tidying up may have
-    // found the new file free and removed it.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || !stillNamed(descriptor, path)) return std::unexpected(EEXIST);
+    // found the new file free and taken it, or removed it: the name is taken.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK) return std::unexpected(EEXIST);
+        // No hold to be had here (a file system without locks): a fresh name
+        // would fail alike, and the file made for it must not stay behind.
+        if (stillNamed(descriptor, path)) (void)::unlink(path.c_str());
+        return std::unexpected(error);
+    }
+    if (!stillNamed(descriptor, path)) return std::unexpected(EEXIST);
     return HeldLock(std::move(file), path);
 }
 
 SystemResult<HeldLock> takeFreeLock(const std::filesystem::path& path) {
     // Without following a link, and without waiting on a pipe under the name.
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Open for writing: NFS holds a file for flock only when it is (it
+    // answers EBADF otherwise), and the holder removes the file anyway.
+    int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) return std::unexpected(errno);
     File file(descriptor);
     struct stat info;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "protocol/json.h"
@@ -82,7 +83,7 @@ private:
     void unskip(const char* text, rapidjson::SizeType& length);
 
     Document& document_;
-    const std::vector<SetAsideNumber>& setAside_;
+    const std::deque<SetAsideNumber>& setAside_;
     const std::vector<SkippedString>& skipped_;
     std::size_t valuesLeft_;
     unsigned depth_ = 0;

@@ -34,7 +34,7 @@ int escapedUnit(const char* text, size_t size, size_t at) {
 // next, two characters at least at a time, stays in step. Text that is no
 // JSON is left for the reader to refuse; up to where the reader refuses it,
 // this pass and the reader agree on where every string begins and ends.
-void prepareText(char* text, size_t size, size_t skipFrom, PreparedText& prepared) {
+void prepareText(char* text, size_t size, size_t skipFrom, size_t valueLimit, PreparedText& prepared) {
     char* const end = text + size;
     char* p = text;
     while (p < end) {
@@ -90,7 +90,7 @@ void prepareText(char* text, size_t size, size_t skipFrom, PreparedText& prepare
             size_t length = static_cast<size_t>(runEnd - p);
             if (scanNumber(p, runEnd, integerDigits, exponent) == runEnd &&
                 (integerDigits >= 300 || exponent >= 300)) {
-                prepared.setAside.push_back({p, numberValue(p, length)});
+                if (prepared.setAside.size() < valueLimit) prepared.setAside.push_back({p, numberValue(p, length)});
                 *p = '0';
                 std::memset(p + 1, ' ', length - 1);
             }

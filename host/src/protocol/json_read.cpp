@@ -96,7 +96,7 @@ Status parseInPlace(char* text, std::size_t size, Document& document, std::size_
     std::size_t readUpTo = 0;
     bool tooDeep = false, tooMany = false;
     try {
-        internal::prepareText(text, size, skipFrom, prepared);
+        internal::prepareText(text, size, skipFrom, valueLimit, prepared);
         internal::StringSkippingStream stream(text, prepared.skipped);
         internal::DocumentBuilder builder(document, prepared, valueLimit);
         auto build = [&](Document&) { return !reader.Parse<parseFlags>(stream, builder).IsError(); };
