@@ -68,6 +68,10 @@ CONTEXT_BLOCKS_AFTER = 7  # the last active block itself plus six
 MIN_ACTIVE_BLOCKS = 5
 MAX_TRIMMED_SAMPLES = SAMPLE_RATE * 8
 MIN_THRESHOLD = 0.002
+# A model that carries its scorer judges for itself whether it heard speech, so its level gate
+# only keeps digital silence and the converter's noise floor out: a quiet laptop microphone
+# (speech 24 dB or more below a studio's) stays above it.
+SCORED_MIN_THRESHOLD = 0.0002
 RELATIVE_THRESHOLD = 0.035
 NORMALISE_EPSILON = 1e-7
 HALF_FRAME = BLOCK // 2
@@ -463,14 +467,14 @@ def model_path():
     return os.path.join(os.path.dirname(FOLDER), "data", "models", MODEL_FILE)
 
 
-def active_span(signal_values):
+def active_span(signal_values, floor=MIN_THRESHOLD):
     """The trimmed (start, end) sample range around the active blocks, or None with fewer than 5 of them."""
     count = len(signal_values) // BLOCK
     if count == 0:
         return None
     blocks = signal_values[:count * BLOCK].reshape(count, BLOCK).astype(np.float64)
     energy = np.sqrt(np.mean(blocks * blocks, axis=1))
-    threshold = max(MIN_THRESHOLD, RELATIVE_THRESHOLD * float(energy.max()))
+    threshold = max(floor, RELATIVE_THRESHOLD * float(energy.max()))
     active = np.flatnonzero(energy > threshold)
     if len(active) < MIN_ACTIVE_BLOCKS:
         return None
@@ -522,15 +526,22 @@ def assess(samples, variants):
     if not parses:
         raise Rejection(NO_USABLE_VARIANT)
     values = np.asarray(samples, dtype=np.int16).astype(np.float32) / np.float32(32768.0)
-    span = active_span(values)
+    # The lower floor's span holds the designed floor's: silence under both, and sound too long
+    # under both, are answered without loading a model.
+    widest, narrowest = active_span(values, SCORED_MIN_THRESHOLD), active_span(values, MIN_THRESHOLD)
+    if widest is None:
+        return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
+    if narrowest is not None and narrowest[1] - narrowest[0] > MAX_TRIMMED_SAMPLES:
+        raise Rejection(TOO_LONG)
+    session = open_session(model_path())
+    scorer = carried_scorer(session)
+    span = narrowest if scorer is None else widest
     if span is None:
         return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
     start, end = span
     if end - start > MAX_TRIMMED_SAMPLES:
         raise Rejection(TOO_LONG)
     normalised = normalise(values[start:end])
-    session = open_session(model_path())
-    scorer = carried_scorer(session)
     if scorer is not None:
         return scorer.assess(parses, frame_scores(session, normalised), frame_scores(session, shifted(normalised)))
     first = outcome(parses, recognize(session, normalised))
@@ -557,7 +568,7 @@ def assess(samples, variants):
 # scored as above.
 
 SCORER_ENTRY = "murmelo.scorer"
-SCORER_VERSION = 1
+SCORER_VERSION = 2
 FLOOR_LOG = -1e30  # stands for log 0 where numpy's -inf would turn sums into NaN
 
 
@@ -696,6 +707,15 @@ Listening = namedtuple("Listening", "likelihood substitutions deletions frames f
 Lattice = namedtuple("Lattice", "classes blanks filler")  # class indices a phone may turn into; the blank's
 
 
+def speech_frames(log_posteriors):
+    """The frames from the first to the last in which a sound of speech is likeliest (at least one).
+
+    The word's figures are taken per frame of speech, so that silence before or after the word,
+    which the lattice passes at no cost, does not dilute them."""
+    spoken = np.flatnonzero(~np.isin(log_posteriors.argmax(axis=1), SPECIAL_INDICES))
+    return int(spoken[-1] - spoken[0] + 1) if len(spoken) else 1
+
+
 def listen(log_posteriors, phones, lattice):
     """How likely one listening finds the variant as written, with each phone replaced by each
     other class, and with each phone left out."""
@@ -707,7 +727,7 @@ def listen(log_posteriors, phones, lattice):
     deleted = np.array([np.delete(canonical, k) for k in range(n)]).reshape(n, n - 1)
     return Listening(likelihood=likelihood, substitutions=substitutions,
                      deletions=sequence_likelihoods(log_posteriors, blank, deleted, lattice.filler),
-                     frames=len(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
+                     frames=speech_frames(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
 
 
 def phone_evidence(phones, listenings, classes, limit):
@@ -765,6 +785,19 @@ def read_stage(stage):
     return np.array(stage["mean"], dtype=np.float64), np.array(stage["scale"], dtype=np.float64), nets
 
 
+def heard_speech(passes):
+    """Whether either listening (log posteriors, frames x classes) found a sound of speech likeliest
+    in any frame."""
+    return any(not np.isin(heard.argmax(axis=1), SPECIAL_INDICES).all() for heard in passes)
+
+
+def shown_score(raw, scale):
+    """The score a learner reads, 0 to 100, from the word network's output: the scale's knots carry
+    the network's output onto the experts' scale (a word the experts put at 5 of 10 reads about 50)."""
+    raw_knots, shown_knots = scale
+    return banker_score(float(np.interp(raw, raw_knots, shown_knots)), 100)
+
+
 class CarriedScorer:
     def __init__(self, settings):
         if settings["version"] != SCORER_VERSION:
@@ -776,6 +809,8 @@ class CarriedScorer:
         self.threshold = float(settings["threshold"])
         self.phone = read_stage(settings["phone"])
         self.word = read_stage(settings["word"])
+        self.scale = (np.array(settings["scale"]["raw"], dtype=np.float64),
+                      np.array(settings["scale"]["shown"], dtype=np.float64))
         self.shown = np.array([index not in SPECIAL for index in self.lattice.classes])
 
     def judge(self, parse, listenings):
@@ -796,14 +831,14 @@ class CarriedScorer:
 
     def assess(self, parses, first_scores, second_scores):
         passes = [log_softmax(first_scores), log_softmax(second_scores)]
-        if all(np.isin(heard.argmax(axis=1), SPECIAL_INDICES).all() for heard in passes):
+        if not heard_speech(passes):
             # Neither listening heard a sound of speech: there is nothing to judge.
             return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
         best = None
         for parse in parses:
             listenings = [listen(heard, parse.phones, self.lattice) for heard in passes]
             wrong, score = self.judge(parse, listenings)
-            if best is None or banker_score(score, 1) > banker_score(best[2], 1):
+            if best is None or shown_score(score, self.scale) > shown_score(best[2], self.scale):
                 best = (parse, listenings, score, wrong)
         parse, listenings, score, wrong = best
         cells = []
@@ -817,7 +852,7 @@ class CarriedScorer:
         syllables = [{"ipa": group.label,
                       "score": banker_score(float(right[group.lo:group.hi].sum()), group.hi - group.lo)}
                      for group in parse.groups]
-        return {"score": banker_score(score, 1), "syllables": syllables, "alignment": cells}
+        return {"score": shown_score(score, self.scale), "syllables": syllables, "alignment": cells}
 
 
 # ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@ import wordsound
 from test_assessor_real_speech import cut_words, matched_share, needs_host, real_audio  # noqa: F401  (fixtures)
 
 import agreement
+import conditions
 
 learner_speech = pytest.mark.skipif(
     agreement.words() is None, reason=f"no learner speech at {agreement.CORPUS} (kept outside the project)")
@@ -99,6 +100,41 @@ def test_a_word_the_experts_judged_poor_scores_low_or_shows_the_marked_phone(rea
     shown = [k for k, cell in enumerate(body["alignment"]) if not cell["match"]]
     assert body["score"] is not None, body
     assert body["score"] <= 50 or set(marked) & set(shown), (row["word"], marked, body)
+
+
+# Where a learner records: the same words with silence around them, from a quiet microphone and in a
+# noisy room, each encoded again as a browser would (tools/pronunciation/conditions.py).
+RECORDING_CONDITIONS = ["padded", "quiet", "noisy"]
+
+
+def conditioned_request(row, condition, folder):
+    path = conditions.make(os.path.join(agreement.CORPUS, row["clip"]), condition,
+                           os.path.join(folder, f"{condition}.webm"), converter="/usr/bin/ffmpeg")
+    with open(path, "rb") as stream:
+        return {"variants": [row["ipa"]], "audio": base64.b64encode(stream.read()).decode()}
+
+
+@learner_speech
+@pytest.mark.parametrize("condition", RECORDING_CONDITIONS)
+@pytest.mark.parametrize("clip", PERFECT_WORDS)
+def test_a_perfect_word_scores_high_where_a_learner_records(real, learner_words, tmp_path, condition, clip):
+    row = learner_words[clip]
+    body = real.request(conditioned_request(row, condition, str(tmp_path))).body
+    check_shape(body)
+    assert body["score"] is not None and body["score"] >= 80, (row["word"], condition, body)
+
+
+@learner_speech
+@pytest.mark.parametrize("condition", RECORDING_CONDITIONS)
+@pytest.mark.parametrize("clip", POOR_WORDS)
+def test_a_poor_word_does_not_read_as_good_where_a_learner_records(real, learner_words, tmp_path, condition, clip):
+    row = learner_words[clip]
+    body = real.request(conditioned_request(row, condition, str(tmp_path))).body
+    check_shape(body)
+    marked = [k for k, verdict in enumerate(agreement.phone_verdicts(row)) if verdict == 1]
+    shown = [k for k, cell in enumerate(body["alignment"]) if not cell["match"]]
+    assert body["score"] is not None and body["score"] < agreement.POOR_HIGH, (row["word"], condition, body)
+    assert set(marked) & set(shown), (row["word"], condition, marked, body)
 
 
 # ---------------------------------------------------------------------------
