@@ -4,7 +4,8 @@ Scores one spoken word against up to twelve reference IPA pronunciations with a
 phoneme-recognition model. Run by the private runtime's interpreter as
 
     python -I assess.py            one framed request in, one framed reply out
-    python -I assess.py --check    load the runtime, the vocabulary and the model
+    python -I assess.py --check    load the runtime, the vocabulary and the model, and check the
+                                   scorer that the model carries
 
 Either may begin with "--model" and the path of the model to load, as the host starts it, so
 that the model is the one the host's build installed and checked. Without it the installed model
@@ -558,18 +559,27 @@ def assess(samples, variants):
 
 SCORER_ENTRY = "murmelo.scorer"
 SCORER_VERSION = 1
+# The classes that the lattice takes together as the CTC blank: the padding, the word boundary and
+# the space. The calibration writes them into the entry.
+SCORER_BLANKS = ("[PAD]", "|", " ")
 FLOOR_LOG = -1e30  # stands for log 0 where numpy's -inf would turn sums into NaN
 
 
 def carried_scorer(session):
-    """The scorer that the model carries in its metadata, or None."""
+    """The scorer that the model carries in its metadata, or None; AssessorError when it cannot serve."""
     entry = session.get_modelmeta().custom_metadata_map.get(SCORER_ENTRY)
     if entry is None:
         return None
     try:
-        return CarriedScorer(json.loads(entry))
-    except (ValueError, KeyError, TypeError) as error:
+        settings = json.loads(entry)
+    except RecursionError:
+        raise AssessorError("the model's scorer cannot be read: it is nested too deeply") from None
+    except ValueError as error:
         raise AssessorError(f"the model's scorer cannot be read: {error}") from error
+    try:
+        return CarriedScorer(settings)
+    except (ValueError, TypeError, KeyError) as error:
+        raise AssessorError(f"the model's scorer cannot serve: {error}") from error
 
 
 def log_softmax(scores):
@@ -710,6 +720,15 @@ def listen(log_posteriors, phones, lattice):
                      frames=len(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
 
 
+def phone_input_width(class_count):
+    """The phone network's inputs: three measures of the phone and of each neighbour, five of the
+    word, two of its place, and its class and contrast against each class."""
+    return 3 * 3 + 5 + 2 + 2 * class_count
+
+
+WORD_INPUT_WIDTH = 10  # word_evidence's figures
+
+
 def phone_evidence(phones, listenings, classes, limit):
     """The phone network's inputs, one row per phone, pooled over the listenings; also the pooled
     goodness of each phone and the word's own figures."""
@@ -759,23 +778,122 @@ def ensemble(stage, inputs):
     return np.mean([network(net, standard) for net in nets], axis=0)
 
 
-def read_stage(stage):
-    nets = [[(np.array(weights, dtype=np.float64), np.array(bias, dtype=np.float64)) for weights, bias in net]
-            for net in stage["nets"]]
-    return np.array(stage["mean"], dtype=np.float64), np.array(stage["scale"], dtype=np.float64), nets
+class ScorerError(ValueError):
+    """A scorer entry that cannot serve: the text names what is wrong with it."""
+
+
+def _field(settings, name):
+    if name not in settings:
+        raise ScorerError(f"it has no {name!r}")
+    return settings[name]
+
+
+def _finite(value, what):
+    """A JSON number that is finite, as a float."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ScorerError(f"its {what} is not a number")
+    try:
+        number = float(value)
+    except OverflowError:
+        number = float("inf")
+    if not np.isfinite(number):
+        raise ScorerError(f"its {what} is {number}, not a finite number")
+    return number
+
+
+def _array(value, dimensions, what):
+    """A JSON array of finite numbers nested `dimensions` deep (rows of equal length), as float64."""
+    rows = [value]
+    for _ in range(dimensions):
+        if not all(isinstance(row, list) for row in rows):
+            raise ScorerError(f"its {what} is not an array of {dimensions} dimensions")
+        if len({len(row) for row in rows}) > 1:
+            raise ScorerError(f"its {what} has rows of unequal lengths")
+        rows = [item for row in rows for item in row]
+    for item in rows:
+        _finite(item, what)
+    try:
+        array = np.array(value, dtype=np.float64)
+    except OverflowError:
+        raise ScorerError(f"its {what} holds a number beyond the range of floating point") from None
+    if array.ndim != dimensions or array.size == 0:
+        raise ScorerError(f"its {what} is empty")
+    return array
+
+
+def _symbols(settings, name):
+    """A list of distinct symbols of the vocabulary."""
+    symbols = _field(settings, name)
+    if not isinstance(symbols, list) or not symbols or not all(isinstance(symbol, str) for symbol in symbols):
+        raise ScorerError(f"its {name} are not a list of symbols")
+    unknown = [symbol for symbol in symbols if symbol not in VOCAB]
+    if unknown:
+        raise ScorerError(f"its {name} name {unknown[0]!r:.40}, which the vocabulary lacks")
+    if len(set(symbols)) != len(symbols):
+        raise ScorerError(f"its {name} name a symbol twice")
+    return symbols
+
+
+def read_stage(settings, name, width):
+    """One stage: the mean and scale that standardise its `width` inputs, and its networks, each a
+    chain of layers from `width` inputs to one output."""
+    stage = _field(settings, name)
+    if not isinstance(stage, dict):
+        raise ScorerError(f"its {name} stage is not an object")
+    mean = _array(_field(stage, "mean"), 1, f"{name} mean")
+    scale = _array(_field(stage, "scale"), 1, f"{name} scale")
+    for what, values in (("mean", mean), ("scale", scale)):
+        if len(values) != width:
+            raise ScorerError(f"its {name} {what} has {len(values)} values where the {name} stage has {width} inputs")
+    if not (scale > 0).all():
+        raise ScorerError(f"its {name} scale is not positive throughout")
+    nets = _field(stage, "nets")
+    if not isinstance(nets, list) or not nets:
+        raise ScorerError(f"its {name} stage has no networks")
+    read = []
+    for index, net in enumerate(nets):
+        what = f"{name} network {index}"
+        if not isinstance(net, list) or not net:
+            raise ScorerError(f"its {what} has no layers")
+        layers, inputs = [], width
+        for number, layer in enumerate(net):
+            if not isinstance(layer, list) or len(layer) != 2:
+                raise ScorerError(f"layer {number} of its {what} is not a pair of weights and bias")
+            weights = _array(layer[0], 2, f"{what}'s weights")
+            bias = _array(layer[1], 1, f"{what}'s bias")
+            if weights.shape[0] != inputs or bias.shape != weights.shape[1:]:
+                raise ScorerError(f"layer {number} of its {what} is {weights.shape[0]} x {weights.shape[1]} with "
+                                  f"{len(bias)} biases where {inputs} inputs arrive")
+            layers.append((weights, bias))
+            inputs = weights.shape[1]
+        if inputs != 1:
+            raise ScorerError(f"its {what} ends in {inputs} outputs, not one")
+        read.append(layers)
+    return mean, scale, read
 
 
 class CarriedScorer:
     def __init__(self, settings):
-        if settings["version"] != SCORER_VERSION:
-            raise ValueError(f"scorer version {settings['version']} is not {SCORER_VERSION}")
-        self.lattice = Lattice(classes=np.array([VOCAB[symbol] for symbol in settings["classes"]]),
-                               blanks=np.array([VOCAB[symbol] for symbol in settings["blanks"]]),
-                               filler=float(settings["filler"]))
-        self.limit = float(settings["limit"])
-        self.threshold = float(settings["threshold"])
-        self.phone = read_stage(settings["phone"])
-        self.word = read_stage(settings["word"])
+        """Reads the scorer's settings and checks that they can serve; ScorerError names a fault."""
+        if not isinstance(settings, dict):
+            raise ScorerError("it is not a JSON object")
+        version = _field(settings, "version")
+        if type(version) is not int or version != SCORER_VERSION:
+            raise ScorerError(f"its version {version!r:.40} is not {SCORER_VERSION}")
+        classes, blanks = _symbols(settings, "classes"), _symbols(settings, "blanks")
+        if set(classes) & set(blanks):
+            raise ScorerError(f"it names {sorted(set(classes) & set(blanks))[0]!r} both a class and a blank")
+        self.lattice = Lattice(classes=np.array([VOCAB[symbol] for symbol in classes]),
+                               blanks=np.array([VOCAB[symbol] for symbol in blanks]),
+                               filler=_finite(_field(settings, "filler"), "filler"))
+        self.limit = _finite(_field(settings, "limit"), "limit")
+        if self.limit <= 0:
+            raise ScorerError(f"its limit {self.limit} is not positive")
+        self.threshold = _finite(_field(settings, "threshold"), "threshold")
+        if not 0 < self.threshold < 1:
+            raise ScorerError(f"its threshold {self.threshold} is not between 0 and 1")
+        self.phone = read_stage(settings, "phone", phone_input_width(len(classes)))
+        self.word = read_stage(settings, "word", WORD_INPUT_WIDTH)
         self.shown = np.array([index not in SPECIAL for index in self.lattice.classes])
 
     def judge(self, parse, listenings):
@@ -1022,16 +1140,23 @@ def serve():
 
 
 def check():
-    """Proves that the model loads; the inter-op threads stay at the runtime's default here."""
+    """Proves that the model loads and that the scorer it carries can serve; the inter-op threads
+    stay at the runtime's default here."""
     try:
         options = ort.SessionOptions()
         options.intra_op_num_threads = 2
         options.log_severity_level = 3
         session = ort.InferenceSession(model_path(), sess_options=options, providers=["CPUExecutionProvider"])
-        del session
     except Exception as error:  # noqa: BLE001
         _describe(f"the model cannot be loaded: {error}")
         return 1
+    try:
+        carried_scorer(session)
+    except AssessorError as error:
+        _describe(error)
+        return 1
+    finally:
+        del session
     return 0
 
 

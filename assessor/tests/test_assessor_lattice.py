@@ -75,7 +75,7 @@ def frames_of(*symbols, certainty=0.97):
 
 
 def lattice():
-    blanks = ["[PAD]", "|", " "]
+    blanks = assess.SCORER_BLANKS
     classes = np.array(sorted(index for symbol, index in assess.VOCAB.items() if symbol not in blanks))
     return assess.Lattice(classes=classes, blanks=np.array([assess.VOCAB[s] for s in blanks]), filler=-3.0)
 
