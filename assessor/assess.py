@@ -563,6 +563,7 @@ SCORER_VERSION = 1
 # the space. The calibration writes them into the entry.
 SCORER_BLANKS = ("[PAD]", "|", " ")
 FLOOR_LOG = -1e30  # stands for log 0 where numpy's -inf would turn sums into NaN
+PHONES_AT_ONCE = 16  # phones whose replacements are summed together: memory against calls
 
 
 def carried_scorer(session):
@@ -595,111 +596,115 @@ def log_sum(values, axis):
     return np.squeeze(top, axis) + np.log(np.sum(np.exp(values - top), axis=axis))
 
 
-def sequence_likelihoods(log_posteriors, blank, sequences, filler):
-    """CTC log-likelihood of each row of label indices (sequences x n), all rows of one length.
+def lattice_tables(log_posteriors, blank, canonical, filler):
+    """Forward and backward tables (frames x states, log, each with the frame's own emission) of the
+    variant's CTC lattice.
 
     The word may be framed by anything (a breath, a click, a neighbouring word): before its first
-    and after its last phone a filler state takes any frame at a fixed cost per frame. Emissions are
-    formed frame by frame, so memory stays at one frame's states however long the recording."""
-    frames = log_posteriors.shape[0]
-    count, n = sequences.shape
-    states = 2 * n + 3  # filler, blank, (phone, blank) per phone, filler
-    emit = np.empty((count, states))
-    emit[:, 0] = filler
-    emit[:, -1] = filler
-
-    def emissions(frame):
-        emit[:, 1:-1:2] = blank[frame]
-        if n:
-            emit[:, 2:-1:2] = log_posteriors[frame][sequences]
-        return emit
-
-    skip = np.full((count, states), FLOOR_LOG)
-    skip[:, 2] = 0.0  # from the leading filler straight to the first phone (or the closing filler)
-    skip[:, -1] = 0.0  # from the last phone straight to the closing filler
-    if n > 1:
-        skip[:, 4:2 * n + 1:2] = np.where(sequences[:, 1:] != sequences[:, :-1], 0.0, FLOOR_LOG)
-    alpha = np.full((count, states), FLOOR_LOG)
-    alpha[:, :3] = emissions(0)[:, :3]
-    before = np.full((count, states), FLOOR_LOG)
-    two_before = np.full((count, states), FLOOR_LOG)
-    for frame in range(1, frames):
-        before[:, 1:] = alpha[:, :-1]
-        two_before[:, 2:] = alpha[:, :-2]
-        alpha = np.logaddexp(np.logaddexp(alpha, before), two_before + skip) + emissions(frame)
-    return log_sum(alpha[:, -3:], axis=1)
-
-
-def lattice_tables(log_posteriors, blank, canonical, filler):
-    """Forward and backward tables (frames x states, log) of the variant's own lattice, with its
-    emissions and the skips allowed into each state."""
+    and after its last phone a filler state takes any frame at a fixed cost per frame. The states
+    are: filler, blank, (phone, blank) per phone, filler."""
     frames, n = log_posteriors.shape[0], len(canonical)
     states = 2 * n + 3
     emit = np.empty((frames, states))
     emit[:, 0] = emit[:, -1] = filler
     emit[:, 1:-1:2] = blank[:, None]
     emit[:, 2:-1:2] = log_posteriors[:, canonical]
-    skip = np.full(states, FLOOR_LOG)
-    skip[2] = skip[-1] = 0.0
+    skip = np.full(states, FLOOR_LOG)  # the cost of coming into a state from two states before
+    skip[2] = skip[-1] = 0.0  # from the leading filler to the first phone, from the last to the filler
     if n > 1:
         skip[4:2 * n + 1:2] = np.where(canonical[1:] != canonical[:-1], 0.0, FLOOR_LOG)
-    forward = np.full((frames, states), FLOOR_LOG)
-    forward[0, :3] = emit[0, :3]
-    for frame in range(1, frames):
-        previous = forward[frame - 1]
-        into = previous.copy()
-        into[1:] = np.logaddexp(into[1:], previous[:-1])
-        into[2:] = np.logaddexp(into[2:], previous[:-2] + skip[2:])
-        forward[frame] = into + emit[frame]
-    backward = np.full((frames, states), FLOOR_LOG)
-    backward[-1, -3:] = emit[-1, -3:]
-    for frame in range(frames - 2, -1, -1):
-        following = backward[frame + 1]
-        onward = following.copy()
-        onward[:-1] = np.logaddexp(onward[:-1], following[1:])
-        onward[:-2] = np.logaddexp(onward[:-2], following[2:] + skip[2:])
-        backward[frame] = onward + emit[frame]
+    forward = forward_table(emit, skip)
+    # The backward recursion is the forward one on the lattice turned round: the skip into state s
+    # from s + 2 is then the skip into state s + 2 from s.
+    turned = np.full(states, FLOOR_LOG)
+    turned[2:] = skip[::-1][:-2]
+    backward = forward_table(emit[::-1, ::-1], turned)[::-1, ::-1]
     return forward, backward
 
 
-def substitution_likelihoods(log_posteriors, blank, canonical, classes, filler):
-    """The variant's CTC log-likelihood, and that of the variant with phone k replaced by each class
-    (n x classes), from one forward and one backward pass.
+def forward_table(emit, skip):
+    """The CTC forward recursion: a path starts in one of the first three states and moves at each
+    frame to the same state, the next, or (where skip allows) the one after."""
+    frames, states = emit.shape
+    table = np.full((frames, states), FLOOR_LOG)
+    table[0, :3] = emit[0, :3]
+    for frame in range(1, frames):
+        previous = table[frame - 1]
+        into = previous.copy()
+        into[1:] = np.logaddexp(into[1:], previous[:-1])
+        into[2:] = np.logaddexp(into[2:], previous[:-2] + skip[2:])
+        table[frame] = into + emit[frame]
+    return table
+
+
+def frames_needed(canonical):
+    """The fewest frames that a path through the variant's lattice takes: one for each phone, and a
+    blank between two equal phones."""
+    return len(canonical) + int(np.count_nonzero(canonical[1:] == canonical[:-1]))
+
+
+def substitution_likelihoods(log_posteriors, forward, backward, canonical, classes):
+    """The likelihood of the variant with phone k replaced by each class (n x classes), from the
+    tables of its own lattice.
 
     A path spends an unbroken run of frames a..b on phone k's state; what comes before and after
     does not depend on which sound stands there, only whether that sound may follow or precede its
     neighbours without a blank between them. So each replacement sums, over the runs, the way in
     (forward table), the replacing sound's frames (a running sum of its log posteriors) and the way
-    out (backward table), all in time linear in the frames."""
+    out (backward table), all in time linear in the frames. The arrays are frames x phones x
+    classes, a few phones at a time."""
     frames, n = log_posteriors.shape[0], len(canonical)
-    states = 2 * n + 3
-    forward, backward = lattice_tables(log_posteriors, blank, canonical, filler)
-    likelihood = log_sum(forward[-1, -3:], axis=0)
-    running = np.vstack((np.zeros((1, len(classes))), np.cumsum(log_posteriors[:, classes], axis=0))).T
+    running = np.vstack((np.zeros((1, len(classes))), np.cumsum(log_posteriors[:, classes], axis=0)))
+    k = np.arange(n)
+    # Into phone k's state at frame a: from the blank before it, or straight from phone k-1 (the
+    # leading filler for the first phone) unless the replacing sound is phone k-1's own.
+    blank_in = forward[:-1, 2 * k + 1]
+    both_in = np.logaddexp(blank_in, forward[:-1, 2 * k])
+    skip_in = classes[None, :] != np.concatenate(([-1], canonical[:-1]))[:, None]
+    # Out of phone k's state after frame b: into the blank after it, or straight into phone k+1 (the
+    # closing filler for the last phone) unless the replacing sound is phone k+1's own.
+    blank_out = backward[1:, 2 * k + 3]
+    both_out = np.logaddexp(blank_out, backward[1:, 2 * k + 4])
+    skip_out = classes[None, :] != np.concatenate((canonical[1:], [-1]))[:, None]
+    # A path may start in the first phone's state and end in the last's.
+    first = np.where(k == 0, 0.0, FLOOR_LOG)
+    last = np.where(k == n - 1, 0.0, FLOOR_LOG)
     substitutions = np.empty((n, len(classes)))
-    for k in range(n):
-        state = 2 * k + 2
-        # In(a): arriving in the phone's state at frame a.
-        way_in = np.full((len(classes), frames), FLOOR_LOG)
-        if k == 0:
-            way_in[:, 0] = 0.0
-            way_in[:, 1:] = np.logaddexp(forward[:-1, state - 1], forward[:-1, state - 2])[None, :]
-        else:
-            may_skip = classes != canonical[k - 1]
-            way_in[:, 1:] = forward[None, :-1, state - 1]
-            way_in[may_skip, 1:] = np.logaddexp(way_in[may_skip, 1:], forward[None, :-1, state - 2])
-        # Out(b): leaving the phone's state after frame b, or ending there.
-        way_out = np.full((len(classes), frames), FLOOR_LOG)
-        if k == n - 1:
-            way_out[:, :-1] = np.logaddexp(backward[1:, state + 1], backward[1:, state + 2])[None, :]
-            way_out[:, -1] = 0.0
-        else:
-            may_skip = classes != canonical[k + 1]
-            way_out[:, :-1] = backward[None, 1:, state + 1]
-            way_out[may_skip, :-1] = np.logaddexp(way_out[may_skip, :-1], backward[None, 1:, state + 2])
-        arrivals = np.logaddexp.accumulate(way_in - running[:, :-1], axis=1)
-        substitutions[k] = log_sum(arrivals + running[:, 1:] + way_out, axis=1)
-    return likelihood, substitutions
+    for lo in range(0, n, PHONES_AT_ONCE):
+        part = slice(lo, min(n, lo + PHONES_AT_ONCE))
+        way_in = np.empty((frames, len(k[part]), len(classes)))
+        way_in[0] = first[part, None]
+        way_in[1:] = np.where(skip_in[None, part], both_in[:, part, None], blank_in[:, part, None])
+        way_out = np.empty_like(way_in)
+        way_out[:-1] = np.where(skip_out[None, part], both_out[:, part, None], blank_out[:, part, None])
+        way_out[-1] = last[part, None]
+        arrivals = np.logaddexp.accumulate(way_in - running[:-1, None, :], axis=0)
+        substitutions[part] = log_sum(arrivals + running[1:, None, :] + way_out, axis=0)
+    return substitutions
+
+
+def deletion_likelihoods(forward, backward, canonical):
+    """The likelihood of the variant with phone k left out, for each k, from the tables of its own
+    lattice.
+
+    Without phone k a path leaves phone k-1's state (or the blank after it) at one frame and comes
+    into phone k+1's state at the next; the states before and after are those of the whole variant.
+    Phone k-1 may lead straight into phone k+1 unless the two are the same sound; in place of phone
+    k-1 the first phone has the leading filler, in place of phone k+1 the last has the closing one."""
+    n = len(canonical)
+    k = np.arange(n)
+    before, blank_before, after = 2 * k, 2 * k + 1, 2 * k + 4
+    may_skip = np.ones(n, dtype=bool)
+    may_skip[1:-1] = canonical[:-2] != canonical[2:]
+    onward = backward[1:, after]
+    ways = np.concatenate((
+        forward[:-1, blank_before] + onward,
+        np.where(may_skip, forward[:-1, before], FLOOR_LOG) + onward,
+        # Without the first phone a path may start in the second; without the last, end in the one before.
+        np.where(k == 0, backward[0, after], FLOOR_LOG)[None, :],
+        np.where(k == n - 1, forward[-1, blank_before], FLOOR_LOG)[None, :],
+        np.where(k == n - 1, forward[-1, before], FLOOR_LOG)[None, :]))
+    return log_sum(ways, axis=0)
 
 
 Listening = namedtuple("Listening", "likelihood substitutions deletions frames free")
@@ -710,13 +715,13 @@ def listen(log_posteriors, phones, lattice):
     """How likely one listening finds the variant as written, with each phone replaced by each
     other class, and with each phone left out."""
     canonical = np.array([VOCAB[phone] for phone in phones])
-    n, classes = len(canonical), lattice.classes
+    classes = lattice.classes
     blank = log_sum(log_posteriors[:, lattice.blanks], axis=1)
-    likelihood, substitutions = substitution_likelihoods(log_posteriors, blank, canonical, classes, lattice.filler)
+    forward, backward = lattice_tables(log_posteriors, blank, canonical, lattice.filler)
+    substitutions = substitution_likelihoods(log_posteriors, forward, backward, canonical, classes)
     substitutions[classes[None, :] == canonical[:, None]] = FLOOR_LOG
-    deleted = np.array([np.delete(canonical, k) for k in range(n)]).reshape(n, n - 1)
-    return Listening(likelihood=likelihood, substitutions=substitutions,
-                     deletions=sequence_likelihoods(log_posteriors, blank, deleted, lattice.filler),
+    return Listening(likelihood=log_sum(forward[-1, -3:], axis=0), substitutions=substitutions,
+                     deletions=deletion_likelihoods(forward, backward, canonical),
                      frames=len(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
 
 

@@ -38,6 +38,18 @@ def brute_likelihood(log_posteriors, blank, sequence, filler):
     return math.log(total)
 
 
+def sequence_likelihoods(log_posteriors, blank, sequences, filler):
+    """The lattice's likelihood of each sequence, from its forward table and again from its backward
+    table, which must agree."""
+    totals = []
+    for sequence in sequences:
+        forward, backward = assess.lattice_tables(log_posteriors, blank, np.asarray(sequence, dtype=np.int64), filler)
+        total = assess.log_sum(forward[-1, -3:], axis=0)
+        assert assess.log_sum(backward[0, :3], axis=0) == pytest.approx(total, rel=1e-12) or total < -1e20
+        totals.append(total)
+    return np.array(totals)
+
+
 def posteriors(frames, classes=5, seed=0):
     rng = np.random.default_rng(seed)
     scores = rng.normal(0, 2, (frames, classes))
@@ -53,15 +65,16 @@ def posteriors(frames, classes=5, seed=0):
 def test_likelihoods_equal_the_sum_over_every_path(sequences, frames):
     log_posteriors = posteriors(frames)
     blank = log_posteriors[:, 0]
-    got = assess.sequence_likelihoods(log_posteriors, blank, np.array(sequences, dtype=np.int64).reshape(len(sequences), -1), -2.5)
+    got = sequence_likelihoods(log_posteriors, blank, sequences, -2.5)
     want = [brute_likelihood(log_posteriors, blank, sequence, -2.5) for sequence in sequences]
     np.testing.assert_allclose(got, want, rtol=1e-9)
 
 
 def test_a_sequence_longer_than_the_frames_allow_is_impossible():
     log_posteriors = posteriors(3)
-    got = assess.sequence_likelihoods(log_posteriors, log_posteriors[:, 0], np.array([[2, 2, 2]]), -2.5)
+    got = sequence_likelihoods(log_posteriors, log_posteriors[:, 0], [[2, 2, 2]], -2.5)
     assert got[0] < -1e20
+    assert assess.frames_needed(np.array([2, 2, 2])) == 5 and assess.frames_needed(np.array([2, 3, 2])) == 3
 
 
 def frames_of(*symbols, certainty=0.97):
@@ -124,10 +137,31 @@ def test_replacing_a_phone_equals_the_lattice_of_the_replaced_word(canonical, fr
     blank = log_posteriors[:, 0]
     classes = np.arange(1, 6)
     canonical = np.array(canonical)
-    likelihood, replaced = assess.substitution_likelihoods(log_posteriors, blank, canonical, classes, -2.0)
-    assert likelihood == pytest.approx(assess.sequence_likelihoods(log_posteriors, blank, canonical[None, :], -2.0)[0])
+    forward, backward = assess.lattice_tables(log_posteriors, blank, canonical, -2.0)
+    replaced = assess.substitution_likelihoods(log_posteriors, forward, backward, canonical, classes)
     for k in range(len(canonical)):
         sequences = np.repeat(canonical[None, :], len(classes), axis=0)
         sequences[:, k] = classes
-        np.testing.assert_allclose(replaced[k], assess.sequence_likelihoods(log_posteriors, blank, sequences, -2.0),
+        np.testing.assert_allclose(replaced[k], sequence_likelihoods(log_posteriors, blank, sequences, -2.0),
                                    rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("canonical, frames", [
+    ([2], 3),  # the word without its only phone: fillers and the blank alone
+    ([2, 3], 5),
+    ([3, 2, 3], 6),  # leaving out the middle puts two equal phones side by side
+    ([2, 2, 3], 6),
+    ([4, 3, 4, 1, 2], 8),
+    ([2, 3, 2, 3], 4),  # as many frames as phones: the shorter words fit, some only just
+    ([2, 3, 2], 2),  # too few frames for the word itself, not for every word without a phone
+])
+def test_leaving_out_a_phone_equals_the_lattice_of_the_shorter_word(canonical, frames):
+    log_posteriors = posteriors(frames, classes=6, seed=frames + len(canonical))
+    blank = log_posteriors[:, 0]
+    canonical = np.array(canonical)
+    forward, backward = assess.lattice_tables(log_posteriors, blank, canonical, -2.0)
+    got = assess.deletion_likelihoods(forward, backward, canonical)
+    want = sequence_likelihoods(log_posteriors, blank, [np.delete(canonical, k) for k in range(len(canonical))], -2.0)
+    possible = want > -1e20
+    np.testing.assert_allclose(got[possible], want[possible], rtol=1e-9, atol=1e-9)
+    assert (got[~possible] < -1e20).all()
