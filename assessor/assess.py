@@ -725,6 +725,13 @@ def listen(log_posteriors, phones, lattice):
                      frames=len(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
 
 
+def aligned(listening):
+    """Whether the variant could be laid over the listening at all: an impossible lattice (too few
+    frames for its phones, or posteriors that are no numbers) leaves its likelihood at the floor."""
+    return bool(np.isfinite(listening.likelihood) and listening.likelihood > FLOOR_LOG / 2
+                and not np.isnan(listening.substitutions).any() and not np.isnan(listening.deletions).any())
+
+
 def phone_input_width(class_count):
     """The phone network's inputs: three measures of the phone and of each neighbour, five of the
     word, two of its place, and its class and contrast against each class."""
@@ -924,10 +931,19 @@ class CarriedScorer:
             return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
         best = None
         for parse in parses:
+            canonical = np.array([VOCAB[phone] for phone in parse.phones])
+            if any(len(heard) < frames_needed(canonical) for heard in passes):
+                continue
             listenings = [listen(heard, parse.phones, self.lattice) for heard in passes]
+            if not all(aligned(heard) for heard in listenings):
+                continue
             wrong, score = self.judge(parse, listenings)
             if best is None or banker_score(score, 1) > banker_score(best[2], 1):
                 best = (parse, listenings, score, wrong)
+        if best is None:
+            # No variant fits the recording (a sound too short for its phones): there is nothing
+            # to judge.
+            return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
         parse, listenings, score, wrong = best
         cells = []
         for k, label in enumerate(parse.labels):

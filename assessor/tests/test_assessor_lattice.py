@@ -2,12 +2,15 @@
 their filler frames against a plain sum over every state path, and what one listening derives."""
 
 import itertools
+import json
 import math
+import os
 
 import numpy as np
 import pytest
 
 import assess
+from assessor_harness import PRONUNCIATION_TOOLS
 
 
 def brute_likelihood(log_posteriors, blank, sequence, filler):
@@ -165,3 +168,58 @@ def test_leaving_out_a_phone_equals_the_lattice_of_the_shorter_word(canonical, f
     possible = want > -1e20
     np.testing.assert_allclose(got[possible], want[possible], rtol=1e-9, atol=1e-9)
     assert (got[~possible] < -1e20).all()
+
+
+@pytest.mark.parametrize("likelihood, substitution, fits", [
+    (-250.0, -260.0, True),
+    (assess.FLOOR_LOG, -260.0, False),  # no path through the lattice
+    (assess.FLOOR_LOG - 300.0, -260.0, False),  # the floor with a path's costs added
+    (2 * assess.FLOOR_LOG, -260.0, False),
+    (float("nan"), -260.0, False),
+    (-math.inf, -260.0, False),
+    (math.inf, -260.0, False),
+    (-250.0, float("nan"), False),
+])
+def test_a_likelihood_at_the_floor_or_no_number_means_the_variant_does_not_fit(likelihood, substitution, fits):
+    listening = assess.Listening(likelihood=likelihood, substitutions=np.full((3, 4), substitution),
+                                 deletions=np.full(3, -270.0), frames=20, free=-10.0)
+    assert assess.aligned(listening) is fits
+
+
+@pytest.fixture(scope="module")
+def scorer():
+    with open(os.path.join(PRONUNCIATION_TOOLS, "scorer.json"), encoding="utf-8") as stream:
+        return assess.CarriedScorer(json.load(stream))
+
+
+def withheld(variants):
+    return assess.outcome(assess.usable_variants(variants), np.zeros((0, len(assess.SYMBOLS))))
+
+
+def ruled_out(scores, symbol):
+    scores = scores.copy()
+    scores[:, assess.VOCAB[symbol]] = -math.inf
+    return scores
+
+
+CAT = frames_of("[PAD]", "k", "[PAD]", "æ", "t", "[PAD]")
+SHORT = {  # both listenings' scores, where "kæt" does not fit; whether "kæ" does
+    "fewer frames than phones": (frames_of("k", "æ"), frames_of("k", "æ"), True),
+    "the second listening a frame short": (frames_of("k", "æ", "t"), frames_of("k", "æ"), True),
+    "scores that are no numbers": (CAT, np.where(np.arange(len(CAT))[:, None] == 2, np.nan, CAT), False),
+    "a phone the model rules out everywhere": (ruled_out(CAT, "t"), CAT, False),
+}
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("case", SHORT)
+def test_a_variant_that_does_not_fit_the_listenings_is_not_scored(scorer, case):
+    first, second, shorter_fits = SHORT[case]
+    assert scorer.assess(assess.usable_variants(["ˈkæt"]), first, second) == withheld(["ˈkæt"])
+    both = scorer.assess(assess.usable_variants(["ˈkæt", "ˈkæ"]), first, second)
+    if shorter_fits:
+        # The variant that fits is scored as it would be alone.
+        alone = scorer.assess(assess.usable_variants(["ˈkæ"]), first, second)
+        assert alone["score"] is not None and both == alone
+    else:
+        assert both == withheld(["ˈkæt", "ˈkæ"])
