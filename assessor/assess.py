@@ -38,14 +38,47 @@ def _describe(text):
         pass
 
 
+# The host removes folders with this prefix that a killed assessor left
+# (assessorFolderPrefix in its launcher).
+TEMPORARY_PREFIX = "rozuvaz-word-"
+PRIVATE_FOLDER = None  # the temporary folder of the running assessor, removed when it ends
+
+
+def _keep_runtime_files_private():
+    """Keeps what ONNX Runtime writes on its own out of the user's folders. Its telemetry, on by
+    default in its Linux build, would leave a device identifier in the user's cache folder and a
+    session file in the temporary folder at every start; its opt-out counts only when set before
+    the runtime loads. Anything else the runtime writes goes into a private temporary folder."""
+    global PRIVATE_FOLDER
+    os.environ["ORT_DISABLE_TELEMETRY"] = "1"
+    try:
+        PRIVATE_FOLDER = tempfile.mkdtemp(prefix=TEMPORARY_PREFIX)
+    except OSError:
+        return  # the decoding needs the temporary folder too, and fails with the cause
+    for name in ("TMPDIR", "TEMP", "TMP"):
+        os.environ[name] = PRIVATE_FOLDER
+    tempfile.tempdir = PRIVATE_FOLDER
+
+
+def _remove_private_folder():
+    if PRIVATE_FOLDER is not None:
+        shutil.rmtree(PRIVATE_FOLDER, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    _keep_runtime_files_private()
+
 try:
     import numpy as np
     import onnxruntime as ort
 except Exception as _import_error:  # noqa: BLE001 - any import failure ends the start
     if __name__ == "__main__":
         _describe(f"cannot load numpy and ONNX Runtime: {_import_error}")
+        _remove_private_folder()
         sys.exit(1)
     raise
+
+ort.disable_telemetry_events()  # the switch that the Windows build's telemetry heeds
 
 
 # ---------------------------------------------------------------------------
@@ -75,9 +108,6 @@ HALF_FRAME = BLOCK // 2
 ANCHOR_QUALITY = 0.35
 NEAR_VOWEL_CREDIT = 0.45
 MODEL_FILE = "pronunciation-xlsr-v2.onnx"
-# The host removes folders with this prefix that a killed assessor left
-# (assessorFolderPrefix in its launcher).
-TEMPORARY_PREFIX = "rozuvaz-word-"
 CONVERTER_NAME = "ffmpeg.exe" if os.name == "nt" else "ffmpeg"
 
 # ---------------------------------------------------------------------------
@@ -1156,6 +1186,7 @@ def serve():
     write_reply(reply)
     if refused is not None and not discard_input(sys.stdin.buffer, refused, REFUSED_BODY_SECONDS):
         # The reader still holds the input's lock, which a normal exit would wait for.
+        _remove_private_folder()
         os._exit(0)
     return 0
 
@@ -1204,4 +1235,8 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        status = main(sys.argv[1:])
+    finally:
+        _remove_private_folder()
+    sys.exit(status)
