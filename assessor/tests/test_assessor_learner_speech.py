@@ -5,10 +5,12 @@ project does not carry: those cases are skipped where it is absent)."""
 
 import base64
 import os
+import wave
 
 import numpy as np
 import pytest
 
+import assess
 import spoken
 import wordsound
 from test_assessor_real_speech import cut_words, matched_share, needs_host, real_audio  # noqa: F401  (fixtures)
@@ -157,3 +159,38 @@ def test_noise_scores_low(real, tmp_path, colour):
     body = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(noise.read_bytes()).decode()}).body
     check_shape(body)
     assert body["score"] is None or body["score"] <= 30, body
+
+
+# Real speech cut far shorter than the word: fewer frames than the word has phones, so that no
+# reading of the recording holds the word. Nothing can be judged.
+LONG_WORD = "ɹɪˌspɑnsəˈbɪlɪti"  # 14 phones
+
+
+@pytest.fixture(scope="module")
+def speech_cut_short(tmp_path_factory):
+    """The loudest 0.10 s and 0.14 s of a real reading ("ten of clubs"), WebM/Opus, Base64, by length."""
+    folder = tmp_path_factory.mktemp("cut-short")
+    with wave.open(os.path.join(spoken.TESTDATA, spoken.READINGS["ten of clubs"][0])) as stream:
+        assert (stream.getframerate(), stream.getnchannels()) == (16000, 1)
+        pcm = np.frombuffer(stream.readframes(stream.getnframes()), dtype="<i2")
+    cut = {}
+    for seconds in (0.10, 0.14):
+        count = round(seconds * 16000)
+        start = int(np.argmax(np.convolve(pcm.astype(np.float64) ** 2, np.ones(count), "valid")))
+        audio = wordsound.webm(pcm[start:start + count], str(folder / f"{seconds}.webm"))
+        cut[seconds] = base64.b64encode(audio).decode()
+    return cut
+
+
+@pytest.mark.parametrize("seconds", [0.10, 0.14])
+def test_speech_too_short_for_the_words_phones_is_not_scored(real, speech_cut_short, seconds):
+    body = real.request({"variants": [LONG_WORD], "audio": speech_cut_short[seconds]}).body
+    withheld = assess.outcome(assess.usable_variants([LONG_WORD]), np.zeros((0, len(assess.SYMBOLS))))
+    assert body == withheld
+
+
+def test_a_variant_too_long_for_the_speech_is_passed_over(real, speech_cut_short):
+    short = real.request({"variants": ["ˈtɛn"], "audio": speech_cut_short[0.14]}).body
+    both = real.request({"variants": [LONG_WORD, "ˈtɛn"], "audio": speech_cut_short[0.14]}).body
+    check_shape(short)
+    assert short["score"] is not None and both == short

@@ -62,7 +62,7 @@ def load_vocabulary():
 
 
 def lattice():
-    blanks = ["[PAD]", "|", " "]
+    blanks = list(assess.SCORER_BLANKS)
     classes = sorted((symbol for symbol in assess.VOCAB if symbol not in blanks), key=lambda s: assess.VOCAB[s])
     return classes, blanks
 
