@@ -949,6 +949,15 @@ def read_scale(scale):
     return raw, shown
 
 
+def listen_to_variant(passes, phones, lattice):
+    """Both listenings of one variant, or None where it cannot be laid over either of them."""
+    canonical = np.array([VOCAB[phone] for phone in phones])
+    if any(len(heard) < frames_needed(canonical) for heard in passes):
+        return None
+    listenings = [listen(heard, phones, lattice) for heard in passes]
+    return listenings if all(aligned(heard) for heard in listenings) else None
+
+
 def heard_speech(passes):
     """Whether either listening (log posteriors, frames x classes) found a sound of speech likeliest
     in any frame."""
@@ -1010,11 +1019,8 @@ class CarriedScorer:
             return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
         best = None
         for parse in parses:
-            canonical = np.array([VOCAB[phone] for phone in parse.phones])
-            if any(len(heard) < frames_needed(canonical) for heard in passes):
-                continue
-            listenings = [listen(heard, parse.phones, self.lattice) for heard in passes]
-            if not all(aligned(heard) for heard in listenings):
+            listenings = listen_to_variant(passes, parse.phones, self.lattice)
+            if listenings is None:
                 continue
             wrong, score = self.judge(parse, listenings)
             if best is None or shown_score(score, self.scale) > shown_score(best[2], self.scale):

@@ -196,7 +196,9 @@ def _evidence(row):
     if not assess.heard_speech(passes):
         return row["clip"], None
     phones = assess.reference(row["ipa"]).phones
-    heard = [assess.listen(p, phones, grid()) for p in passes]
+    heard = assess.listen_to_variant(passes, phones, grid())
+    if heard is None:
+        return row["clip"], None
     inputs, goodness, word = assess.phone_evidence(phones, heard, grid().classes, LIMIT)
     return row["clip"], (inputs.astype(np.float32), goodness, word)
 
