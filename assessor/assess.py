@@ -4,7 +4,8 @@ Scores one spoken word against up to twelve reference IPA pronunciations with a
 phoneme-recognition model. Run by the private runtime's interpreter as
 
     python -I assess.py            one framed request in, one framed reply out
-    python -I assess.py --check    load the runtime, the vocabulary and the model
+    python -I assess.py --check    load the runtime, the vocabulary and the model, and check the
+                                   scorer that the model carries
 
 Either may begin with "--model" and the path of the model to load, as the host starts it, so
 that the model is the one the host's build installed and checked. Without it the installed model
@@ -37,14 +38,47 @@ def _describe(text):
         pass
 
 
+# The host removes folders with this prefix that a killed assessor left
+# (assessorFolderPrefix in its launcher).
+TEMPORARY_PREFIX = "rozuvaz-word-"
+PRIVATE_FOLDER = None  # the temporary folder of the running assessor, removed when it ends
+
+
+def _keep_runtime_files_private():
+    """Keeps what ONNX Runtime writes on its own out of the user's folders. Its telemetry, on by
+    default in its Linux build, would leave a device identifier in the user's cache folder and a
+    session file in the temporary folder at every start; its opt-out counts only when set before
+    the runtime loads. Anything else the runtime writes goes into a private temporary folder."""
+    global PRIVATE_FOLDER
+    os.environ["ORT_DISABLE_TELEMETRY"] = "1"
+    try:
+        PRIVATE_FOLDER = tempfile.mkdtemp(prefix=TEMPORARY_PREFIX)
+    except OSError:
+        return  # the decoding needs the temporary folder too, and fails with the cause
+    for name in ("TMPDIR", "TEMP", "TMP"):
+        os.environ[name] = PRIVATE_FOLDER
+    tempfile.tempdir = PRIVATE_FOLDER
+
+
+def _remove_private_folder():
+    if PRIVATE_FOLDER is not None:
+        shutil.rmtree(PRIVATE_FOLDER, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    _keep_runtime_files_private()
+
 try:
     import numpy as np
     import onnxruntime as ort
 except Exception as _import_error:  # noqa: BLE001 - any import failure ends the start
     if __name__ == "__main__":
         _describe(f"cannot load numpy and ONNX Runtime: {_import_error}")
+        _remove_private_folder()
         sys.exit(1)
     raise
+
+ort.disable_telemetry_events()  # the switch that the Windows build's telemetry heeds
 
 
 # ---------------------------------------------------------------------------
@@ -68,15 +102,16 @@ CONTEXT_BLOCKS_AFTER = 7  # the last active block itself plus six
 MIN_ACTIVE_BLOCKS = 5
 MAX_TRIMMED_SAMPLES = SAMPLE_RATE * 8
 MIN_THRESHOLD = 0.002
+# A model that carries its scorer judges for itself whether it heard speech, so its level gate
+# only keeps digital silence and the converter's noise floor out: a quiet laptop microphone
+# (speech 24 dB or more below a studio's) stays above it.
+SCORED_MIN_THRESHOLD = 0.0002
 RELATIVE_THRESHOLD = 0.035
 NORMALISE_EPSILON = 1e-7
 HALF_FRAME = BLOCK // 2
 ANCHOR_QUALITY = 0.35
 NEAR_VOWEL_CREDIT = 0.45
 MODEL_FILE = "pronunciation-xlsr-v2.onnx"
-# The host removes folders with this prefix that a killed assessor left
-# (assessorFolderPrefix in its launcher).
-TEMPORARY_PREFIX = "rozuvaz-word-"
 CONVERTER_NAME = "ffmpeg.exe" if os.name == "nt" else "ffmpeg"
 
 # ---------------------------------------------------------------------------
@@ -463,14 +498,14 @@ def model_path():
     return os.path.join(os.path.dirname(FOLDER), "data", "models", MODEL_FILE)
 
 
-def active_span(signal_values):
+def active_span(signal_values, floor=MIN_THRESHOLD):
     """The trimmed (start, end) sample range around the active blocks, or None with fewer than 5 of them."""
     count = len(signal_values) // BLOCK
     if count == 0:
         return None
     blocks = signal_values[:count * BLOCK].reshape(count, BLOCK).astype(np.float64)
     energy = np.sqrt(np.mean(blocks * blocks, axis=1))
-    threshold = max(MIN_THRESHOLD, RELATIVE_THRESHOLD * float(energy.max()))
+    threshold = max(floor, RELATIVE_THRESHOLD * float(energy.max()))
     active = np.flatnonzero(energy > threshold)
     if len(active) < MIN_ACTIVE_BLOCKS:
         return None
@@ -522,15 +557,22 @@ def assess(samples, variants):
     if not parses:
         raise Rejection(NO_USABLE_VARIANT)
     values = np.asarray(samples, dtype=np.int16).astype(np.float32) / np.float32(32768.0)
-    span = active_span(values)
+    # The lower floor's span holds the designed floor's: silence under both, and sound too long
+    # under both, are answered without loading a model.
+    widest, narrowest = active_span(values, SCORED_MIN_THRESHOLD), active_span(values, MIN_THRESHOLD)
+    if widest is None:
+        return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
+    if narrowest is not None and narrowest[1] - narrowest[0] > MAX_TRIMMED_SAMPLES:
+        raise Rejection(TOO_LONG)
+    session = open_session(model_path())
+    scorer = carried_scorer(session)
+    span = narrowest if scorer is None else widest
     if span is None:
         return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
     start, end = span
     if end - start > MAX_TRIMMED_SAMPLES:
         raise Rejection(TOO_LONG)
     normalised = normalise(values[start:end])
-    session = open_session(model_path())
-    scorer = carried_scorer(session)
     if scorer is not None:
         return scorer.assess(parses, frame_scores(session, normalised), frame_scores(session, shifted(normalised)))
     first = outcome(parses, recognize(session, normalised))
@@ -557,19 +599,29 @@ def assess(samples, variants):
 # scored as above.
 
 SCORER_ENTRY = "murmelo.scorer"
-SCORER_VERSION = 1
+SCORER_VERSION = 2
+# The classes that the lattice takes together as the CTC blank: the padding, the word boundary and
+# the space. The calibration writes them into the entry.
+SCORER_BLANKS = ("[PAD]", "|", " ")
 FLOOR_LOG = -1e30  # stands for log 0 where numpy's -inf would turn sums into NaN
+PHONES_AT_ONCE = 16  # phones whose replacements are summed together: memory against calls
 
 
 def carried_scorer(session):
-    """The scorer that the model carries in its metadata, or None."""
+    """The scorer that the model carries in its metadata, or None; AssessorError when it cannot serve."""
     entry = session.get_modelmeta().custom_metadata_map.get(SCORER_ENTRY)
     if entry is None:
         return None
     try:
-        return CarriedScorer(json.loads(entry))
-    except (ValueError, KeyError, TypeError) as error:
+        settings = json.loads(entry)
+    except RecursionError:
+        raise AssessorError("the model's scorer cannot be read: it is nested too deeply") from None
+    except ValueError as error:
         raise AssessorError(f"the model's scorer cannot be read: {error}") from error
+    try:
+        return CarriedScorer(settings)
+    except (ValueError, TypeError, KeyError) as error:
+        raise AssessorError(f"the model's scorer cannot serve: {error}") from error
 
 
 def log_softmax(scores):
@@ -585,129 +637,158 @@ def log_sum(values, axis):
     return np.squeeze(top, axis) + np.log(np.sum(np.exp(values - top), axis=axis))
 
 
-def sequence_likelihoods(log_posteriors, blank, sequences, filler):
-    """CTC log-likelihood of each row of label indices (sequences x n), all rows of one length.
+def lattice_tables(log_posteriors, blank, canonical, filler):
+    """Forward and backward tables (frames x states, log, each with the frame's own emission) of the
+    variant's CTC lattice.
 
     The word may be framed by anything (a breath, a click, a neighbouring word): before its first
-    and after its last phone a filler state takes any frame at a fixed cost per frame. Emissions are
-    formed frame by frame, so memory stays at one frame's states however long the recording."""
-    frames = log_posteriors.shape[0]
-    count, n = sequences.shape
-    states = 2 * n + 3  # filler, blank, (phone, blank) per phone, filler
-    emit = np.empty((count, states))
-    emit[:, 0] = filler
-    emit[:, -1] = filler
-
-    def emissions(frame):
-        emit[:, 1:-1:2] = blank[frame]
-        if n:
-            emit[:, 2:-1:2] = log_posteriors[frame][sequences]
-        return emit
-
-    skip = np.full((count, states), FLOOR_LOG)
-    skip[:, 2] = 0.0  # from the leading filler straight to the first phone (or the closing filler)
-    skip[:, -1] = 0.0  # from the last phone straight to the closing filler
-    if n > 1:
-        skip[:, 4:2 * n + 1:2] = np.where(sequences[:, 1:] != sequences[:, :-1], 0.0, FLOOR_LOG)
-    alpha = np.full((count, states), FLOOR_LOG)
-    alpha[:, :3] = emissions(0)[:, :3]
-    before = np.full((count, states), FLOOR_LOG)
-    two_before = np.full((count, states), FLOOR_LOG)
-    for frame in range(1, frames):
-        before[:, 1:] = alpha[:, :-1]
-        two_before[:, 2:] = alpha[:, :-2]
-        alpha = np.logaddexp(np.logaddexp(alpha, before), two_before + skip) + emissions(frame)
-    return log_sum(alpha[:, -3:], axis=1)
-
-
-def lattice_tables(log_posteriors, blank, canonical, filler):
-    """Forward and backward tables (frames x states, log) of the variant's own lattice, with its
-    emissions and the skips allowed into each state."""
+    and after its last phone a filler state takes any frame at a fixed cost per frame. The states
+    are: filler, blank, (phone, blank) per phone, filler."""
     frames, n = log_posteriors.shape[0], len(canonical)
     states = 2 * n + 3
     emit = np.empty((frames, states))
     emit[:, 0] = emit[:, -1] = filler
     emit[:, 1:-1:2] = blank[:, None]
     emit[:, 2:-1:2] = log_posteriors[:, canonical]
-    skip = np.full(states, FLOOR_LOG)
-    skip[2] = skip[-1] = 0.0
+    skip = np.full(states, FLOOR_LOG)  # the cost of coming into a state from two states before
+    skip[2] = skip[-1] = 0.0  # from the leading filler to the first phone, from the last to the filler
     if n > 1:
         skip[4:2 * n + 1:2] = np.where(canonical[1:] != canonical[:-1], 0.0, FLOOR_LOG)
-    forward = np.full((frames, states), FLOOR_LOG)
-    forward[0, :3] = emit[0, :3]
-    for frame in range(1, frames):
-        previous = forward[frame - 1]
-        into = previous.copy()
-        into[1:] = np.logaddexp(into[1:], previous[:-1])
-        into[2:] = np.logaddexp(into[2:], previous[:-2] + skip[2:])
-        forward[frame] = into + emit[frame]
-    backward = np.full((frames, states), FLOOR_LOG)
-    backward[-1, -3:] = emit[-1, -3:]
-    for frame in range(frames - 2, -1, -1):
-        following = backward[frame + 1]
-        onward = following.copy()
-        onward[:-1] = np.logaddexp(onward[:-1], following[1:])
-        onward[:-2] = np.logaddexp(onward[:-2], following[2:] + skip[2:])
-        backward[frame] = onward + emit[frame]
+    forward = forward_table(emit, skip)
+    # The backward recursion is the forward one on the lattice turned round: the skip into state s
+    # from s + 2 is then the skip into state s + 2 from s.
+    turned = np.full(states, FLOOR_LOG)
+    turned[2:] = skip[::-1][:-2]
+    backward = forward_table(emit[::-1, ::-1], turned)[::-1, ::-1]
     return forward, backward
 
 
-def substitution_likelihoods(log_posteriors, blank, canonical, classes, filler):
-    """The variant's CTC log-likelihood, and that of the variant with phone k replaced by each class
-    (n x classes), from one forward and one backward pass.
+def forward_table(emit, skip):
+    """The CTC forward recursion: a path starts in one of the first three states and moves at each
+    frame to the same state, the next, or (where skip allows) the one after."""
+    frames, states = emit.shape
+    table = np.full((frames, states), FLOOR_LOG)
+    table[0, :3] = emit[0, :3]
+    for frame in range(1, frames):
+        previous = table[frame - 1]
+        into = previous.copy()
+        into[1:] = np.logaddexp(into[1:], previous[:-1])
+        into[2:] = np.logaddexp(into[2:], previous[:-2] + skip[2:])
+        table[frame] = into + emit[frame]
+    return table
+
+
+def frames_needed(canonical):
+    """The fewest frames that a path through the variant's lattice takes: one for each phone, and a
+    blank between two equal phones."""
+    return len(canonical) + int(np.count_nonzero(canonical[1:] == canonical[:-1]))
+
+
+def substitution_likelihoods(log_posteriors, forward, backward, canonical, classes):
+    """The likelihood of the variant with phone k replaced by each class (n x classes), from the
+    tables of its own lattice.
 
     A path spends an unbroken run of frames a..b on phone k's state; what comes before and after
     does not depend on which sound stands there, only whether that sound may follow or precede its
     neighbours without a blank between them. So each replacement sums, over the runs, the way in
     (forward table), the replacing sound's frames (a running sum of its log posteriors) and the way
-    out (backward table), all in time linear in the frames."""
+    out (backward table), all in time linear in the frames. The arrays are frames x phones x
+    classes, a few phones at a time."""
     frames, n = log_posteriors.shape[0], len(canonical)
-    states = 2 * n + 3
-    forward, backward = lattice_tables(log_posteriors, blank, canonical, filler)
-    likelihood = log_sum(forward[-1, -3:], axis=0)
-    running = np.vstack((np.zeros((1, len(classes))), np.cumsum(log_posteriors[:, classes], axis=0))).T
+    running = np.vstack((np.zeros((1, len(classes))), np.cumsum(log_posteriors[:, classes], axis=0)))
+    k = np.arange(n)
+    # Into phone k's state at frame a: from the blank before it, or straight from phone k-1 (the
+    # leading filler for the first phone) unless the replacing sound is phone k-1's own.
+    blank_in = forward[:-1, 2 * k + 1]
+    both_in = np.logaddexp(blank_in, forward[:-1, 2 * k])
+    skip_in = classes[None, :] != np.concatenate(([-1], canonical[:-1]))[:, None]
+    # Out of phone k's state after frame b: into the blank after it, or straight into phone k+1 (the
+    # closing filler for the last phone) unless the replacing sound is phone k+1's own.
+    blank_out = backward[1:, 2 * k + 3]
+    both_out = np.logaddexp(blank_out, backward[1:, 2 * k + 4])
+    skip_out = classes[None, :] != np.concatenate((canonical[1:], [-1]))[:, None]
+    # A path may start in the first phone's state and end in the last's.
+    first = np.where(k == 0, 0.0, FLOOR_LOG)
+    last = np.where(k == n - 1, 0.0, FLOOR_LOG)
     substitutions = np.empty((n, len(classes)))
-    for k in range(n):
-        state = 2 * k + 2
-        # In(a): arriving in the phone's state at frame a.
-        way_in = np.full((len(classes), frames), FLOOR_LOG)
-        if k == 0:
-            way_in[:, 0] = 0.0
-            way_in[:, 1:] = np.logaddexp(forward[:-1, state - 1], forward[:-1, state - 2])[None, :]
-        else:
-            may_skip = classes != canonical[k - 1]
-            way_in[:, 1:] = forward[None, :-1, state - 1]
-            way_in[may_skip, 1:] = np.logaddexp(way_in[may_skip, 1:], forward[None, :-1, state - 2])
-        # Out(b): leaving the phone's state after frame b, or ending there.
-        way_out = np.full((len(classes), frames), FLOOR_LOG)
-        if k == n - 1:
-            way_out[:, :-1] = np.logaddexp(backward[1:, state + 1], backward[1:, state + 2])[None, :]
-            way_out[:, -1] = 0.0
-        else:
-            may_skip = classes != canonical[k + 1]
-            way_out[:, :-1] = backward[None, 1:, state + 1]
-            way_out[may_skip, :-1] = np.logaddexp(way_out[may_skip, :-1], backward[None, 1:, state + 2])
-        arrivals = np.logaddexp.accumulate(way_in - running[:, :-1], axis=1)
-        substitutions[k] = log_sum(arrivals + running[:, 1:] + way_out, axis=1)
-    return likelihood, substitutions
+    for lo in range(0, n, PHONES_AT_ONCE):
+        part = slice(lo, min(n, lo + PHONES_AT_ONCE))
+        way_in = np.empty((frames, len(k[part]), len(classes)))
+        way_in[0] = first[part, None]
+        way_in[1:] = np.where(skip_in[None, part], both_in[:, part, None], blank_in[:, part, None])
+        way_out = np.empty_like(way_in)
+        way_out[:-1] = np.where(skip_out[None, part], both_out[:, part, None], blank_out[:, part, None])
+        way_out[-1] = last[part, None]
+        arrivals = np.logaddexp.accumulate(way_in - running[:-1, None, :], axis=0)
+        substitutions[part] = log_sum(arrivals + running[1:, None, :] + way_out, axis=0)
+    return substitutions
+
+
+def deletion_likelihoods(forward, backward, canonical):
+    """The likelihood of the variant with phone k left out, for each k, from the tables of its own
+    lattice.
+
+    Without phone k a path leaves phone k-1's state (or the blank after it) at one frame and comes
+    into phone k+1's state at the next; the states before and after are those of the whole variant.
+    Phone k-1 may lead straight into phone k+1 unless the two are the same sound; in place of phone
+    k-1 the first phone has the leading filler, in place of phone k+1 the last has the closing one."""
+    n = len(canonical)
+    k = np.arange(n)
+    before, blank_before, after = 2 * k, 2 * k + 1, 2 * k + 4
+    may_skip = np.ones(n, dtype=bool)
+    may_skip[1:-1] = canonical[:-2] != canonical[2:]
+    onward = backward[1:, after]
+    ways = np.concatenate((
+        forward[:-1, blank_before] + onward,
+        np.where(may_skip, forward[:-1, before], FLOOR_LOG) + onward,
+        # Without the first phone a path may start in the second; without the last, end in the one before.
+        np.where(k == 0, backward[0, after], FLOOR_LOG)[None, :],
+        np.where(k == n - 1, forward[-1, blank_before], FLOOR_LOG)[None, :],
+        np.where(k == n - 1, forward[-1, before], FLOOR_LOG)[None, :]))
+    return log_sum(ways, axis=0)
 
 
 Listening = namedtuple("Listening", "likelihood substitutions deletions frames free")
 Lattice = namedtuple("Lattice", "classes blanks filler")  # class indices a phone may turn into; the blank's
 
 
+def speech_frames(log_posteriors):
+    """The frames from the first to the last in which a sound of speech is likeliest (at least one).
+
+    The word's figures are taken per frame of speech, so that silence before or after the word,
+    which the lattice passes at no cost, does not dilute them."""
+    spoken = np.flatnonzero(~np.isin(log_posteriors.argmax(axis=1), SPECIAL_INDICES))
+    return int(spoken[-1] - spoken[0] + 1) if len(spoken) else 1
+
+
 def listen(log_posteriors, phones, lattice):
     """How likely one listening finds the variant as written, with each phone replaced by each
     other class, and with each phone left out."""
     canonical = np.array([VOCAB[phone] for phone in phones])
-    n, classes = len(canonical), lattice.classes
+    classes = lattice.classes
     blank = log_sum(log_posteriors[:, lattice.blanks], axis=1)
-    likelihood, substitutions = substitution_likelihoods(log_posteriors, blank, canonical, classes, lattice.filler)
+    forward, backward = lattice_tables(log_posteriors, blank, canonical, lattice.filler)
+    substitutions = substitution_likelihoods(log_posteriors, forward, backward, canonical, classes)
     substitutions[classes[None, :] == canonical[:, None]] = FLOOR_LOG
-    deleted = np.array([np.delete(canonical, k) for k in range(n)]).reshape(n, n - 1)
-    return Listening(likelihood=likelihood, substitutions=substitutions,
-                     deletions=sequence_likelihoods(log_posteriors, blank, deleted, lattice.filler),
-                     frames=len(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
+    return Listening(likelihood=log_sum(forward[-1, -3:], axis=0), substitutions=substitutions,
+                     deletions=deletion_likelihoods(forward, backward, canonical),
+                     frames=speech_frames(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
+
+
+def aligned(listening):
+    """Whether the variant could be laid over the listening at all: an impossible lattice (too few
+    frames for its phones, or posteriors that are no numbers) leaves its likelihood at the floor."""
+    return bool(np.isfinite(listening.likelihood) and listening.likelihood > FLOOR_LOG / 2
+                and not np.isnan(listening.substitutions).any() and not np.isnan(listening.deletions).any())
+
+
+def phone_input_width(class_count):
+    """The phone network's inputs: three measures of the phone and of each neighbour, five of the
+    word, two of its place, and its class and contrast against each class."""
+    return 3 * 3 + 5 + 2 + 2 * class_count
+
+
+WORD_INPUT_WIDTH = 10  # word_evidence's figures
 
 
 def phone_evidence(phones, listenings, classes, limit):
@@ -759,23 +840,160 @@ def ensemble(stage, inputs):
     return np.mean([network(net, standard) for net in nets], axis=0)
 
 
-def read_stage(stage):
-    nets = [[(np.array(weights, dtype=np.float64), np.array(bias, dtype=np.float64)) for weights, bias in net]
-            for net in stage["nets"]]
-    return np.array(stage["mean"], dtype=np.float64), np.array(stage["scale"], dtype=np.float64), nets
+class ScorerError(ValueError):
+    """A scorer entry that cannot serve: the text names what is wrong with it."""
+
+
+def _field(settings, name):
+    if name not in settings:
+        raise ScorerError(f"it has no {name!r}")
+    return settings[name]
+
+
+def _finite(value, what):
+    """A JSON number that is finite, as a float."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ScorerError(f"its {what} is not a number")
+    try:
+        number = float(value)
+    except OverflowError:
+        number = float("inf")
+    if not np.isfinite(number):
+        raise ScorerError(f"its {what} is {number}, not a finite number")
+    return number
+
+
+def _array(value, dimensions, what):
+    """A JSON array of finite numbers nested `dimensions` deep (rows of equal length), as float64."""
+    rows = [value]
+    for _ in range(dimensions):
+        if not all(isinstance(row, list) for row in rows):
+            raise ScorerError(f"its {what} is not an array of {dimensions} dimensions")
+        if len({len(row) for row in rows}) > 1:
+            raise ScorerError(f"its {what} has rows of unequal lengths")
+        rows = [item for row in rows for item in row]
+    for item in rows:
+        _finite(item, what)
+    try:
+        array = np.array(value, dtype=np.float64)
+    except OverflowError:
+        raise ScorerError(f"its {what} holds a number beyond the range of floating point") from None
+    if array.ndim != dimensions or array.size == 0:
+        raise ScorerError(f"its {what} is empty")
+    return array
+
+
+def _symbols(settings, name):
+    """A list of distinct symbols of the vocabulary."""
+    symbols = _field(settings, name)
+    if not isinstance(symbols, list) or not symbols or not all(isinstance(symbol, str) for symbol in symbols):
+        raise ScorerError(f"its {name} are not a list of symbols")
+    unknown = [symbol for symbol in symbols if symbol not in VOCAB]
+    if unknown:
+        raise ScorerError(f"its {name} name {unknown[0]!r:.40}, which the vocabulary lacks")
+    if len(set(symbols)) != len(symbols):
+        raise ScorerError(f"its {name} name a symbol twice")
+    return symbols
+
+
+def read_stage(settings, name, width):
+    """One stage: the mean and scale that standardise its `width` inputs, and its networks, each a
+    chain of layers from `width` inputs to one output."""
+    stage = _field(settings, name)
+    if not isinstance(stage, dict):
+        raise ScorerError(f"its {name} stage is not an object")
+    mean = _array(_field(stage, "mean"), 1, f"{name} mean")
+    scale = _array(_field(stage, "scale"), 1, f"{name} scale")
+    for what, values in (("mean", mean), ("scale", scale)):
+        if len(values) != width:
+            raise ScorerError(f"its {name} {what} has {len(values)} values where the {name} stage has {width} inputs")
+    if not (scale > 0).all():
+        raise ScorerError(f"its {name} scale is not positive throughout")
+    nets = _field(stage, "nets")
+    if not isinstance(nets, list) or not nets:
+        raise ScorerError(f"its {name} stage has no networks")
+    read = []
+    for index, net in enumerate(nets):
+        what = f"{name} network {index}"
+        if not isinstance(net, list) or not net:
+            raise ScorerError(f"its {what} has no layers")
+        layers, inputs = [], width
+        for number, layer in enumerate(net):
+            if not isinstance(layer, list) or len(layer) != 2:
+                raise ScorerError(f"layer {number} of its {what} is not a pair of weights and bias")
+            weights = _array(layer[0], 2, f"{what}'s weights")
+            bias = _array(layer[1], 1, f"{what}'s bias")
+            if weights.shape[0] != inputs or bias.shape != weights.shape[1:]:
+                raise ScorerError(f"layer {number} of its {what} is {weights.shape[0]} x {weights.shape[1]} with "
+                                  f"{len(bias)} biases where {inputs} inputs arrive")
+            layers.append((weights, bias))
+            inputs = weights.shape[1]
+        if inputs != 1:
+            raise ScorerError(f"its {what} ends in {inputs} outputs, not one")
+        read.append(layers)
+    return mean, scale, read
+
+
+def read_scale(scale):
+    """The knots that carry the word network's output (0 to 1) onto the score (0 to 100): outputs
+    that rise strictly, scores that never fall, both from the first end to the other."""
+    if not isinstance(scale, dict):
+        raise ScorerError("its scale is not an object")
+    raw, shown = _array(_field(scale, "raw"), 1, "scale's outputs"), _array(_field(scale, "shown"), 1, "scale's scores")
+    if len(raw) != len(shown) or len(raw) < 2:
+        raise ScorerError("its scale does not pair two or more outputs with scores")
+    if np.any(np.diff(raw) <= 0) or np.any(np.diff(shown) < 0):
+        raise ScorerError("its scale does not rise")
+    if raw[0] > 0 or raw[-1] < 1 or shown[0] < 0 or shown[-1] > 100:
+        raise ScorerError("its scale does not carry outputs from 0 to 1 onto scores from 0 to 100")
+    return raw, shown
+
+
+def listen_to_variant(passes, phones, lattice):
+    """Both listenings of one variant, or None where it cannot be laid over either of them."""
+    canonical = np.array([VOCAB[phone] for phone in phones])
+    if any(len(heard) < frames_needed(canonical) for heard in passes):
+        return None
+    listenings = [listen(heard, phones, lattice) for heard in passes]
+    return listenings if all(aligned(heard) for heard in listenings) else None
+
+
+def heard_speech(passes):
+    """Whether either listening (log posteriors, frames x classes) found a sound of speech likeliest
+    in any frame."""
+    return any(not np.isin(heard.argmax(axis=1), SPECIAL_INDICES).all() for heard in passes)
+
+
+def shown_score(raw, scale):
+    """The score a learner reads, 0 to 100, from the word network's output: the scale's knots carry
+    the network's output onto the experts' scale (a word the experts put at 5 of 10 reads about 50)."""
+    raw_knots, shown_knots = scale
+    return banker_score(float(np.interp(raw, raw_knots, shown_knots)), 100)
 
 
 class CarriedScorer:
     def __init__(self, settings):
-        if settings["version"] != SCORER_VERSION:
-            raise ValueError(f"scorer version {settings['version']} is not {SCORER_VERSION}")
-        self.lattice = Lattice(classes=np.array([VOCAB[symbol] for symbol in settings["classes"]]),
-                               blanks=np.array([VOCAB[symbol] for symbol in settings["blanks"]]),
-                               filler=float(settings["filler"]))
-        self.limit = float(settings["limit"])
-        self.threshold = float(settings["threshold"])
-        self.phone = read_stage(settings["phone"])
-        self.word = read_stage(settings["word"])
+        """Reads the scorer's settings and checks that they can serve; ScorerError names a fault."""
+        if not isinstance(settings, dict):
+            raise ScorerError("it is not a JSON object")
+        version = _field(settings, "version")
+        if type(version) is not int or version != SCORER_VERSION:
+            raise ScorerError(f"its version {version!r:.40} is not {SCORER_VERSION}")
+        classes, blanks = _symbols(settings, "classes"), _symbols(settings, "blanks")
+        if set(classes) & set(blanks):
+            raise ScorerError(f"it names {sorted(set(classes) & set(blanks))[0]!r} both a class and a blank")
+        self.lattice = Lattice(classes=np.array([VOCAB[symbol] for symbol in classes]),
+                               blanks=np.array([VOCAB[symbol] for symbol in blanks]),
+                               filler=_finite(_field(settings, "filler"), "filler"))
+        self.limit = _finite(_field(settings, "limit"), "limit")
+        if self.limit <= 0:
+            raise ScorerError(f"its limit {self.limit} is not positive")
+        self.threshold = _finite(_field(settings, "threshold"), "threshold")
+        if not 0 < self.threshold < 1:
+            raise ScorerError(f"its threshold {self.threshold} is not between 0 and 1")
+        self.phone = read_stage(settings, "phone", phone_input_width(len(classes)))
+        self.word = read_stage(settings, "word", WORD_INPUT_WIDTH)
+        self.scale = read_scale(_field(settings, "scale"))
         self.shown = np.array([index not in SPECIAL for index in self.lattice.classes])
 
     def judge(self, parse, listenings):
@@ -796,15 +1014,21 @@ class CarriedScorer:
 
     def assess(self, parses, first_scores, second_scores):
         passes = [log_softmax(first_scores), log_softmax(second_scores)]
-        if all(np.isin(heard.argmax(axis=1), SPECIAL_INDICES).all() for heard in passes):
+        if not heard_speech(passes):
             # Neither listening heard a sound of speech: there is nothing to judge.
             return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
         best = None
         for parse in parses:
-            listenings = [listen(heard, parse.phones, self.lattice) for heard in passes]
+            listenings = listen_to_variant(passes, parse.phones, self.lattice)
+            if listenings is None:
+                continue
             wrong, score = self.judge(parse, listenings)
-            if best is None or banker_score(score, 1) > banker_score(best[2], 1):
+            if best is None or shown_score(score, self.scale) > shown_score(best[2], self.scale):
                 best = (parse, listenings, score, wrong)
+        if best is None:
+            # No variant fits the recording (a sound too short for its phones): there is nothing
+            # to judge.
+            return outcome(parses, np.zeros((0, len(SYMBOLS)), dtype=np.float32))
         parse, listenings, score, wrong = best
         cells = []
         for k, label in enumerate(parse.labels):
@@ -817,7 +1041,7 @@ class CarriedScorer:
         syllables = [{"ipa": group.label,
                       "score": banker_score(float(right[group.lo:group.hi].sum()), group.hi - group.lo)}
                      for group in parse.groups]
-        return {"score": banker_score(score, 1), "syllables": syllables, "alignment": cells}
+        return {"score": shown_score(score, self.scale), "syllables": syllables, "alignment": cells}
 
 
 # ---------------------------------------------------------------------------
@@ -1017,21 +1241,29 @@ def serve():
     write_reply(reply)
     if refused is not None and not discard_input(sys.stdin.buffer, refused, REFUSED_BODY_SECONDS):
         # The reader still holds the input's lock, which a normal exit would wait for.
+        _remove_private_folder()
         os._exit(0)
     return 0
 
 
 def check():
-    """Proves that the model loads; the inter-op threads stay at the runtime's default here."""
+    """Proves that the model loads and that the scorer it carries can serve; the inter-op threads
+    stay at the runtime's default here."""
     try:
         options = ort.SessionOptions()
         options.intra_op_num_threads = 2
         options.log_severity_level = 3
         session = ort.InferenceSession(model_path(), sess_options=options, providers=["CPUExecutionProvider"])
-        del session
     except Exception as error:  # noqa: BLE001
         _describe(f"the model cannot be loaded: {error}")
         return 1
+    try:
+        carried_scorer(session)
+    except AssessorError as error:
+        _describe(error)
+        return 1
+    finally:
+        del session
     return 0
 
 
@@ -1058,4 +1290,8 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        status = main(sys.argv[1:])
+    finally:
+        _remove_private_folder()
+    sys.exit(status)

@@ -146,16 +146,16 @@ class Installation:
         env["TMPDIR"] = self.temporary
         return env
 
-    def run_command(self, command, data=b""):
+    def run_command(self, command, data=b"", env=None):
         completed = subprocess.run(command, input=data, capture_output=True, timeout=RUN_SECONDS,
-                                   env=self.environment())
-        leftovers = [name for name in os.listdir(self.temporary) if name.startswith("rozuvaz-word-")]
-        assert leftovers == [], f"temporary folders left behind: {leftovers}"
+                                   env=env or self.environment())
+        leftovers = os.listdir(self.temporary)
+        assert leftovers == [], f"temporary files left behind: {leftovers}"
         return Reply(completed.returncode, completed.stdout, completed.stderr.decode("utf-8", "replace"))
 
-    def run_frame(self, data, command=None):
+    def run_frame(self, data, command=None, env=None):
         """Sends raw bytes to the assessor and checks that exactly one well-formed reply came back."""
-        reply = self.run_command(command or self.launcher(), data)
+        reply = self.run_command(command or self.launcher(), data, env)
         assert reply.status == 0, reply.stderr
         assert len(reply.stdout) >= 4, reply.stderr
         length = struct.unpack("<I", reply.stdout[:4])[0]

@@ -358,6 +358,23 @@ def test_a_bad_vocabulary_ends_the_start(installation, recordings, vocabulary, a
 
 
 @pytest.mark.parametrize("arguments", [(), ("--check",)])
+def test_the_runtime_leaves_nothing_in_the_users_folders(installation, recordings, tmp_path, arguments):
+    """ONNX Runtime's telemetry would write a session file into the temporary folder and a device
+    identifier into the user's cache folder; an assessment and a check leave both folders empty."""
+    home = tmp_path / "home"
+    home.mkdir()
+    env = dict(installation.environment(), HOME=str(home), XDG_CACHE_HOME=str(home / ".cache"))
+    env.pop("ORT_DISABLE_TELEMETRY", None)
+    body = json.dumps({"variants": ["ˈkæt"], "audio": recordings(KAT)}).encode()
+    if arguments:
+        assert installation.run_command(direct(installation, *arguments), env=env).status == 0
+    else:
+        assert installation.run_frame(frame(len(body), body), env=env).body["score"] == 100
+    left = (os.listdir(installation.temporary), sorted(str(path.relative_to(home)) for path in home.rglob("*")))
+    assert left == ([], [])
+
+
+@pytest.mark.parametrize("arguments", [(), ("--check",)])
 def test_a_runtime_without_its_packages_ends_the_start(installation, tmp_path, arguments):
     bare = tmp_path / "bare-runtime"
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", str(bare)], check=True)

@@ -2,12 +2,15 @@
 their filler frames against a plain sum over every state path, and what one listening derives."""
 
 import itertools
+import json
 import math
+import os
 
 import numpy as np
 import pytest
 
 import assess
+from assessor_harness import PRONUNCIATION_TOOLS
 
 
 def brute_likelihood(log_posteriors, blank, sequence, filler):
@@ -38,6 +41,18 @@ def brute_likelihood(log_posteriors, blank, sequence, filler):
     return math.log(total)
 
 
+def sequence_likelihoods(log_posteriors, blank, sequences, filler):
+    """The lattice's likelihood of each sequence, from its forward table and again from its backward
+    table, which must agree."""
+    totals = []
+    for sequence in sequences:
+        forward, backward = assess.lattice_tables(log_posteriors, blank, np.asarray(sequence, dtype=np.int64), filler)
+        total = assess.log_sum(forward[-1, -3:], axis=0)
+        assert assess.log_sum(backward[0, :3], axis=0) == pytest.approx(total, rel=1e-12) or total < -1e20
+        totals.append(total)
+    return np.array(totals)
+
+
 def posteriors(frames, classes=5, seed=0):
     rng = np.random.default_rng(seed)
     scores = rng.normal(0, 2, (frames, classes))
@@ -53,15 +68,16 @@ def posteriors(frames, classes=5, seed=0):
 def test_likelihoods_equal_the_sum_over_every_path(sequences, frames):
     log_posteriors = posteriors(frames)
     blank = log_posteriors[:, 0]
-    got = assess.sequence_likelihoods(log_posteriors, blank, np.array(sequences, dtype=np.int64).reshape(len(sequences), -1), -2.5)
+    got = sequence_likelihoods(log_posteriors, blank, sequences, -2.5)
     want = [brute_likelihood(log_posteriors, blank, sequence, -2.5) for sequence in sequences]
     np.testing.assert_allclose(got, want, rtol=1e-9)
 
 
 def test_a_sequence_longer_than_the_frames_allow_is_impossible():
     log_posteriors = posteriors(3)
-    got = assess.sequence_likelihoods(log_posteriors, log_posteriors[:, 0], np.array([[2, 2, 2]]), -2.5)
+    got = sequence_likelihoods(log_posteriors, log_posteriors[:, 0], [[2, 2, 2]], -2.5)
     assert got[0] < -1e20
+    assert assess.frames_needed(np.array([2, 2, 2])) == 5 and assess.frames_needed(np.array([2, 3, 2])) == 3
 
 
 def frames_of(*symbols, certainty=0.97):
@@ -75,7 +91,7 @@ def frames_of(*symbols, certainty=0.97):
 
 
 def lattice():
-    blanks = ["[PAD]", "|", " "]
+    blanks = assess.SCORER_BLANKS
     classes = np.array(sorted(index for symbol, index in assess.VOCAB.items() if symbol not in blanks))
     return assess.Lattice(classes=classes, blanks=np.array([assess.VOCAB[s] for s in blanks]), filler=-3.0)
 
@@ -124,10 +140,86 @@ def test_replacing_a_phone_equals_the_lattice_of_the_replaced_word(canonical, fr
     blank = log_posteriors[:, 0]
     classes = np.arange(1, 6)
     canonical = np.array(canonical)
-    likelihood, replaced = assess.substitution_likelihoods(log_posteriors, blank, canonical, classes, -2.0)
-    assert likelihood == pytest.approx(assess.sequence_likelihoods(log_posteriors, blank, canonical[None, :], -2.0)[0])
+    forward, backward = assess.lattice_tables(log_posteriors, blank, canonical, -2.0)
+    replaced = assess.substitution_likelihoods(log_posteriors, forward, backward, canonical, classes)
     for k in range(len(canonical)):
         sequences = np.repeat(canonical[None, :], len(classes), axis=0)
         sequences[:, k] = classes
-        np.testing.assert_allclose(replaced[k], assess.sequence_likelihoods(log_posteriors, blank, sequences, -2.0),
+        np.testing.assert_allclose(replaced[k], sequence_likelihoods(log_posteriors, blank, sequences, -2.0),
                                    rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("canonical, frames", [
+    ([2], 3),  # the word without its only phone: fillers and the blank alone
+    ([2, 3], 5),
+    ([3, 2, 3], 6),  # leaving out the middle puts two equal phones side by side
+    ([2, 2, 3], 6),
+    ([4, 3, 4, 1, 2], 8),
+    ([2, 3, 2, 3], 4),  # as many frames as phones: the shorter words fit, some only just
+    ([2, 3, 2], 2),  # too few frames for the word itself, not for every word without a phone
+])
+def test_leaving_out_a_phone_equals_the_lattice_of_the_shorter_word(canonical, frames):
+    log_posteriors = posteriors(frames, classes=6, seed=frames + len(canonical))
+    blank = log_posteriors[:, 0]
+    canonical = np.array(canonical)
+    forward, backward = assess.lattice_tables(log_posteriors, blank, canonical, -2.0)
+    got = assess.deletion_likelihoods(forward, backward, canonical)
+    want = sequence_likelihoods(log_posteriors, blank, [np.delete(canonical, k) for k in range(len(canonical))], -2.0)
+    possible = want > -1e20
+    np.testing.assert_allclose(got[possible], want[possible], rtol=1e-9, atol=1e-9)
+    assert (got[~possible] < -1e20).all()
+
+
+@pytest.mark.parametrize("likelihood, substitution, fits", [
+    (-250.0, -260.0, True),
+    (assess.FLOOR_LOG, -260.0, False),  # no path through the lattice
+    (assess.FLOOR_LOG - 300.0, -260.0, False),  # the floor with a path's costs added
+    (2 * assess.FLOOR_LOG, -260.0, False),
+    (float("nan"), -260.0, False),
+    (-math.inf, -260.0, False),
+    (math.inf, -260.0, False),
+    (-250.0, float("nan"), False),
+])
+def test_a_likelihood_at_the_floor_or_no_number_means_the_variant_does_not_fit(likelihood, substitution, fits):
+    listening = assess.Listening(likelihood=likelihood, substitutions=np.full((3, 4), substitution),
+                                 deletions=np.full(3, -270.0), frames=20, free=-10.0)
+    assert assess.aligned(listening) is fits
+
+
+@pytest.fixture(scope="module")
+def scorer():
+    with open(os.path.join(PRONUNCIATION_TOOLS, "scorer.json"), encoding="utf-8") as stream:
+        return assess.CarriedScorer(json.load(stream))
+
+
+def withheld(variants):
+    return assess.outcome(assess.usable_variants(variants), np.zeros((0, len(assess.SYMBOLS))))
+
+
+def ruled_out(scores, symbol):
+    scores = scores.copy()
+    scores[:, assess.VOCAB[symbol]] = -math.inf
+    return scores
+
+
+CAT = frames_of("[PAD]", "k", "[PAD]", "æ", "t", "[PAD]")
+SHORT = {  # both listenings' scores, where "kæt" does not fit; whether "kæ" does
+    "fewer frames than phones": (frames_of("k", "æ"), frames_of("k", "æ"), True),
+    "the second listening a frame short": (frames_of("k", "æ", "t"), frames_of("k", "æ"), True),
+    "scores that are no numbers": (CAT, np.where(np.arange(len(CAT))[:, None] == 2, np.nan, CAT), False),
+    "a phone the model rules out everywhere": (ruled_out(CAT, "t"), CAT, False),
+}
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("case", SHORT)
+def test_a_variant_that_does_not_fit_the_listenings_is_not_scored(scorer, case):
+    first, second, shorter_fits = SHORT[case]
+    assert scorer.assess(assess.usable_variants(["ˈkæt"]), first, second) == withheld(["ˈkæt"])
+    both = scorer.assess(assess.usable_variants(["ˈkæt", "ˈkæ"]), first, second)
+    if shorter_fits:
+        # The variant that fits is scored as it would be alone.
+        alone = scorer.assess(assess.usable_variants(["ˈkæ"]), first, second)
+        assert alone["score"] is not None and both == alone
+    else:
+        assert both == withheld(["ˈkæt", "ˈkæ"])

@@ -5,15 +5,18 @@ project does not carry: those cases are skipped where it is absent)."""
 
 import base64
 import os
+import wave
 
 import numpy as np
 import pytest
 
+import assess
 import spoken
 import wordsound
 from test_assessor_real_speech import cut_words, matched_share, needs_host, real_audio  # noqa: F401  (fixtures)
 
 import agreement
+import conditions
 
 learner_speech = pytest.mark.skipif(
     agreement.words() is None, reason=f"no learner speech at {agreement.CORPUS} (kept outside the project)")
@@ -85,7 +88,8 @@ def test_a_word_the_experts_judged_perfect_scores_high(real, learner_words, clip
     assert agreement.perfect(row)
     body = real.request(learner_request(row)).body
     check_shape(body)
-    assert body["score"] is not None and body["score"] >= 80, (row["word"], body)
+    # On the experts' scale a word they all passed reads as good: at or above where poor words stop.
+    assert body["score"] is not None and body["score"] >= agreement.POOR_HIGH, (row["word"], body)
 
 
 @learner_speech
@@ -99,6 +103,42 @@ def test_a_word_the_experts_judged_poor_scores_low_or_shows_the_marked_phone(rea
     shown = [k for k, cell in enumerate(body["alignment"]) if not cell["match"]]
     assert body["score"] is not None, body
     assert body["score"] <= 50 or set(marked) & set(shown), (row["word"], marked, body)
+
+
+# Where a learner records: the same words with silence around them, from a quiet microphone and in a
+# noisy room, each encoded again as a browser would (tools/pronunciation/conditions.py).
+RECORDING_CONDITIONS = ["padded", "quiet", "noisy"]
+
+
+def conditioned_request(row, condition, folder):
+    path = conditions.make(os.path.join(agreement.CORPUS, row["clip"]), condition,
+                           os.path.join(folder, f"{condition}.webm"), converter="/usr/bin/ffmpeg")
+    with open(path, "rb") as stream:
+        return {"variants": [row["ipa"]], "audio": base64.b64encode(stream.read()).decode()}
+
+
+@learner_speech
+@pytest.mark.parametrize("condition", RECORDING_CONDITIONS)
+@pytest.mark.parametrize("clip", PERFECT_WORDS)
+def test_a_perfect_word_scores_high_where_a_learner_records(real, learner_words, tmp_path, condition, clip):
+    row = learner_words[clip]
+    body = real.request(conditioned_request(row, condition, str(tmp_path))).body
+    check_shape(body)
+    assert body["score"] is not None and body["score"] >= agreement.POOR_HIGH, (row["word"], condition, body)
+
+
+@learner_speech
+@pytest.mark.parametrize("condition", RECORDING_CONDITIONS)
+@pytest.mark.parametrize("clip", POOR_WORDS)
+def test_a_poor_word_scores_low_or_shows_the_marked_phone_where_a_learner_records(real, learner_words, tmp_path, condition, clip):
+    row = learner_words[clip]
+    body = real.request(conditioned_request(row, condition, str(tmp_path))).body
+    check_shape(body)
+    marked = [k for k, verdict in enumerate(agreement.phone_verdicts(row)) if verdict == 1]
+    shown = [k for k, cell in enumerate(body["alignment"]) if not cell["match"]]
+    # As on the clip as cut: the score reads low or the reply shows a phone the experts marked
+    # (withheld is no verdict of good).
+    assert body["score"] is None or body["score"] <= 50 or set(marked) & set(shown), (row["word"], condition, body)
 
 
 # ---------------------------------------------------------------------------
@@ -121,3 +161,38 @@ def test_noise_scores_low(real, tmp_path, colour):
     body = real.request({"variants": ["ˈfaɪvˈfaɪv"], "audio": base64.b64encode(noise.read_bytes()).decode()}).body
     check_shape(body)
     assert body["score"] is None or body["score"] <= 30, body
+
+
+# Real speech cut far shorter than the word: fewer frames than the word has phones, so that no
+# reading of the recording holds the word. Nothing can be judged.
+LONG_WORD = "ɹɪˌspɑnsəˈbɪlɪti"  # 14 phones
+
+
+@pytest.fixture(scope="module")
+def speech_cut_short(tmp_path_factory):
+    """The loudest 0.10 s and 0.14 s of a real reading ("ten of clubs"), WebM/Opus, Base64, by length."""
+    folder = tmp_path_factory.mktemp("cut-short")
+    with wave.open(os.path.join(spoken.TESTDATA, spoken.READINGS["ten of clubs"][0])) as stream:
+        assert (stream.getframerate(), stream.getnchannels()) == (16000, 1)
+        pcm = np.frombuffer(stream.readframes(stream.getnframes()), dtype="<i2")
+    cut = {}
+    for seconds in (0.10, 0.14):
+        count = round(seconds * 16000)
+        start = int(np.argmax(np.convolve(pcm.astype(np.float64) ** 2, np.ones(count), "valid")))
+        audio = wordsound.webm(pcm[start:start + count], str(folder / f"{seconds}.webm"))
+        cut[seconds] = base64.b64encode(audio).decode()
+    return cut
+
+
+@pytest.mark.parametrize("seconds", [0.10, 0.14])
+def test_speech_too_short_for_the_words_phones_is_not_scored(real, speech_cut_short, seconds):
+    body = real.request({"variants": [LONG_WORD], "audio": speech_cut_short[seconds]}).body
+    withheld = assess.outcome(assess.usable_variants([LONG_WORD]), np.zeros((0, len(assess.SYMBOLS))))
+    assert body == withheld
+
+
+def test_a_variant_too_long_for_the_speech_is_passed_over(real, speech_cut_short):
+    short = real.request({"variants": ["ˈtɛn"], "audio": speech_cut_short[0.14]}).body
+    both = real.request({"variants": [LONG_WORD, "ˈtɛn"], "audio": speech_cut_short[0.14]}).body
+    check_shape(short)
+    assert short["score"] is not None and both == short

@@ -91,6 +91,18 @@ def test_activity_threshold(levels, active):
     assert (assess.active_span(values) is not None) == active
 
 
+@pytest.mark.parametrize("level, designed, scored", [
+    (0.0025, True, True),  # a studio's quiet word
+    (0.0019, False, True),  # the same word from a laptop microphone 24 dB lower, about
+    (0.00025, False, True),
+    (0.00015, False, False),  # the converter's noise floor: no sound at all
+])
+def test_a_model_with_its_own_scorer_gates_only_silence(level, designed, scored):
+    values = tone_blocks([level] * 10, 1.0).astype(np.float32) / 32768
+    assert (assess.active_span(values) is not None) == designed
+    assert (assess.active_span(values, assess.SCORED_MIN_THRESHOLD) is not None) == scored
+
+
 def test_no_whole_block_is_no_evidence():
     assert assess.active_span(np.full(319, 0.5, dtype=np.float32)) is None
 

@@ -1,29 +1,37 @@
 #!/usr/bin/env python3
-"""How far the pronunciation scores agree with expert raters on real learner speech.
+"""How far the pronunciation scores agree with expert raters on real learner speech, where a learner
+records.
 
-The assessor runs as the launcher runs it: the test build of the host started as "phonetta" in a
-bin folder laid out as an installation (the private runtime, assess.py, vocab.json, the converter,
-the phone model in the models folder), one process and one framed request per word, two at a time.
 The words are single-word clips of Mandarin-speaking learners with the judgements of five experts
-(../shared/speech/speechocean762-train; see its README and tools/pronunciation/agreement.py): a
-fixed seeded sample of PER_SPEAKER clips of every speaker, or every clip with --all.
+(../shared/speech/speechocean762-train; see its README and tools/pronunciation/agreement.py).
 
-Rows: the Pearson correlation of the score with the experts' median word accuracy (where a score
-stands); the share of withheld scores on perfect and on poor words; the AUC of perfect against poor
-words (withheld ranked lowest); the share of the phones the experts' majority marked that the reply
-shows not matched, and the same share among the phones every expert passed; and one assessment's
-time against its floor (the interpreter's start with numpy and ONNX Runtime loading the model, plus
-the converter decoding the word), measured in turns on a few clips.
+Held out, with targets: the carried scorer is fitted again fold by fold (tools/pronunciation/
+calibrate.py), and each fold's fit is measured on speakers it never heard, and apart on words and
+speakers it never saw. The same folds measure a seeded selection of the clips in each recording
+condition of a learner's browser (tools/pronunciation/conditions.py: silence around the word, a
+quiet or a clipped microphone, room noise, a low bitrate, a 16 kHz microphone) against the clips as
+cut: AUC within 0.02, the median score of expert-perfect words within 5 points, nothing more
+withheld.
 
-The scorer of the carried model was fitted on these speakers, so these figures are its fit; how
-well it carries over to speakers it has not heard is what tools/pronunciation/calibrate.py reports,
-fold by fold.
+Through the installed host, without targets (the shipped scorer was fitted on these speakers, so
+these rows show its fit and that the real path gives what the calibration computes): the host's
+test build started as "phonetta" in a bin folder laid out as an installation (the private runtime,
+assess.py, vocab.json, the converter, the phone model in the models folder), one process and one
+framed request per word, two at a time, on a fixed seeded sample of PER_SPEAKER clips of every
+speaker (every clip with --all) and on the conditions' selection in each condition; then native
+words said alone (tools/pronunciation/native.py, where installed); and one assessment's time against
+its floor (the interpreter's start with numpy and ONNX Runtime loading the model, plus the converter
+decoding the word), measured in turns on a few clips.
+
+A reply whose score is withheld flags no phone; an assessment that fails counts apart, never as
+withheld.
 
 Usage: quality.py [--all | --per-speaker N]   (after set-up and a build)
 """
 
 import base64
 import json
+import math
 import os
 import statistics
 import struct
@@ -41,6 +49,8 @@ sys.path[:0] = [os.path.join(ROOT, "assessor"), os.path.join(ROOT, "tools", "ben
 
 import agreement  # noqa: E402
 import assess  # noqa: E402
+import calibrate  # noqa: E402
+import conditions  # noqa: E402
 from assessor import alternate  # noqa: E402
 from pronunciation import LOAD, installation  # noqa: E402
 from timing import report  # noqa: E402
@@ -50,6 +60,8 @@ SAMPLE_SEED = 11
 TIMED_CLIPS = 5
 TIMING_ROUNDS = 5
 TIME_TARGET = 1.3
+CONDITION_AUC_DROP = 0.02
+CONDITION_MEDIAN_DROP = 5
 
 
 def sample(rows, per_speaker):
@@ -68,20 +80,89 @@ def sample(rows, per_speaker):
     return chosen
 
 
-def request(row):
-    with open(os.path.join(agreement.CORPUS, row["clip"]), "rb") as stream:
+def request(path, ipa):
+    with open(path, "rb") as stream:
         audio = stream.read()
-    body = json.dumps({"variants": [row["ipa"]], "audio": base64.b64encode(audio).decode()}).encode()
+    body = json.dumps({"variants": [ipa], "audio": base64.b64encode(audio).decode()}).encode()
     return struct.pack("<I", len(body)) + body
 
 
-def assessed(command, env, row):
-    reply = subprocess.run(command, input=request(row), capture_output=True, env=env, check=True).stdout
-    result = json.loads(reply[4:])
-    if "error" in result:
-        return row, None, None
-    flagged = [not cell["match"] for cell in result["alignment"] if cell["target"] is not None]
-    return row, result["score"], flagged
+def assessed(command, env, row, path):
+    """(row, score or None, flagged or None, failed) of one word through the installed host."""
+    completed = subprocess.run(command, input=request(path, row["ipa"]), capture_output=True, env=env)
+    try:
+        reply = json.loads(completed.stdout[4:])
+    except ValueError:
+        return row, None, None, True
+    if "error" in reply:
+        return row, None, None, True
+    score, flagged = agreement.reading(reply, len(assess.reference(row["ipa"]).phones))
+    return row, score, flagged, False
+
+
+def through_host(command, env, items, what):
+    """Figures of (row, recording) items assessed through the host, two at a time."""
+    print(f"assessing {len(items)} {what} through phonetta, one process each, two at a time …", flush=True)
+    started = time.perf_counter()
+    with ThreadPoolExecutor(2) as pool:
+        results = list(pool.map(lambda item: assessed(command, env, *item), items))
+    print(f"  done in {time.perf_counter() - started:.0f} s", flush=True)
+    failed = sum(1 for *_, failure in results if failure)
+    return agreement.figures([(row, score, flagged) for row, score, flagged, failure in results if not failure], failed)
+
+
+def percent(value):
+    return f"{100 * value:.1f} %"
+
+
+def report_held_out(figures):
+    """The held-out rows, against the goals."""
+    for scope, key, title in (("speakers held out", "speakers", "speakers the fitting never heard"),
+                              ("words and speakers held out", "words", "words and speakers the fitting never saw")):
+        values = figures[key]
+        where = f"{values['words']} learner words, 5 folds"
+        shown = {"pearson": f"{values['pearson']:.3f}", "auc": f"{values['auc']:.3f}",
+                 "withheld_perfect": percent(values["withheld_perfect"]),
+                 "flagged_marked": percent(values["flagged_marked"]),
+                 "flagged_passed": percent(values["flagged_passed"]),
+                 "band_error": "bands " + "/".join(f"{values['bands'][b]:.0f}" for b in agreement.BANDS),
+                 "poor_high": percent(values["poor_high"])}
+        names = {"pearson": "Pearson with the experts' median word accuracy", "auc": "AUC, perfect against poor words",
+                 "withheld_perfect": "withheld scores, expert-perfect words",
+                 "flagged_marked": "expert-marked phones shown not matched",
+                 "flagged_passed": "expert-passed phones shown not matched",
+                 "band_error": "largest distance of a band's median score from ten times its middle",
+                 "poor_high": f"expert-poor words scoring {agreement.POOR_HIGH} or more"}
+        keys = list(names) if key == "speakers" else ["pearson", "auc", "band_error", "poor_high"]
+        for name in keys:
+            relation, bound = agreement.TARGETS[name]
+            report(f"quality, {title}: {names[name]}", shown[name], where, values[name], f"{relation} {bound}")
+    auc_gap = figures["words"]["auc"] - figures["speakers"]["auc"]
+    report("quality: AUC on unseen words against unseen speakers", f"{figures['words']['auc']:.3f}",
+           f"{figures['speakers']['auc']:.3f}", auc_gap, f">= -{CONDITION_AUC_DROP}")
+
+
+def report_conditions(figures, scope, targets):
+    """Rows per recording condition against the clips as cut: AUC, perfect words' median score and
+    the share withheld on them (with targets, three rows; without, one)."""
+    plain = figures[conditions.PLAIN.name]
+    for condition in conditions.CONDITIONS[1:]:
+        values = figures[condition.name]
+        shown = (f"AUC {values['auc']:.3f}, perfect/poor median {values['median_perfect']:.0f}/"
+                 f"{values['median_poor']:.0f}, withheld on perfect {percent(values['withheld_perfect'])}, "
+                 f"passed phones flagged {percent(values['flagged_passed'])}")
+        as_cut = (f"as cut: AUC {plain['auc']:.3f}, {plain['median_perfect']:.0f}/{plain['median_poor']:.0f}, "
+                  f"{percent(plain['withheld_perfect'])}, {percent(plain['flagged_passed'])}")
+        title = f"quality, {scope}: {condition.title}"
+        if not targets:
+            report(title, shown, as_cut, values["auc"] - plain["auc"], "-")
+            continue
+        report(f"{title}: AUC against as cut", shown, as_cut, values["auc"] - plain["auc"], f">= -{CONDITION_AUC_DROP}")
+        report(f"{title}: perfect words' median score against as cut", f"{values['median_perfect']:.0f}",
+               f"{plain['median_perfect']:.0f}", values["median_perfect"] - plain["median_perfect"],
+               f">= -{CONDITION_MEDIAN_DROP}")
+        report(f"{title}: more withheld on perfect words than as cut", percent(values["withheld_perfect"]),
+               percent(plain["withheld_perfect"]), values["withheld_perfect"] - plain["withheld_perfect"], "<= 0")
 
 
 def main(arguments):
@@ -97,51 +178,90 @@ def main(arguments):
         print(f"skipped: no learner speech at {agreement.CORPUS} (the project does not carry it)")
         return
     chosen = sample(rows, per_speaker)
+    selection = conditions.selection(rows)
     with tempfile.TemporaryDirectory(prefix="bench-quality-") as work:
         binary, installed, env = installation(work)
         command = [os.path.join(binary, "phonetta")]
 
-        print(f"assessing {len(chosen)} clips of {len({row['speaker'] for row in chosen})} speakers, "
-              f"one phonetta process each, two at a time …", flush=True)
-        started = time.perf_counter()
-        judged = []
-        with ThreadPoolExecutor(2) as pool:
-            for done, item in enumerate(pool.map(lambda row: assessed(command, env, row), chosen), 1):
-                judged.append(item)
-                if done % 500 == 0:
-                    print(f"  {done} of {len(chosen)}", flush=True)
-        print(f"  done in {time.perf_counter() - started:.0f} s")
+        print("fitting the scorer fold by fold and measuring what each fold never saw …", flush=True)
+        _, _, held = calibrate.held_out(installed, lambda text: print("  " + text, flush=True))
+
+        sampled = through_host(command, env, [(row, os.path.join(agreement.CORPUS, row["clip"])) for row in chosen],
+                               f"clips of {len({row['speaker'] for row in chosen})} speakers")
+        in_condition = {}
+        for condition in conditions.CONDITIONS:
+            folder = os.path.join(work, condition.name)
+            os.makedirs(folder)
+            items = [(row, conditions.make(os.path.join(agreement.CORPUS, row["clip"]), condition.name,
+                                           os.path.join(folder, os.path.basename(row["clip"]))))
+                     for row in selection]
+            in_condition[condition.name] = through_host(command, env, items, f"selected clips {condition.title}")
+        native = native_figures(command, env, work)
 
         # One assessment's time against its floor, in turns, on a few clips of the sample.
         interpreter = os.path.join(binary, "ipa-runtime", "python", "bin", "python3")
         ratios, projects, floors = [], [], []
         for row in chosen[::max(1, len(chosen) // TIMED_CLIPS)][:TIMED_CLIPS]:
             decoded = os.path.join(work, "decoded.wav")
+            clip = os.path.join(agreement.CORPUS, row["clip"])
             _, (assessment, _, _, floor) = alternate(
-                TIMING_ROUNDS, command, request(row), env, [interpreter, "-I", "-c", LOAD, installed],
-                ["/usr/bin/ffmpeg"] + assess.converter_arguments(os.path.join(agreement.CORPUS, row["clip"]), decoded),
-                decoded)
+                TIMING_ROUNDS, command, request(clip, row["ipa"]), env, [interpreter, "-I", "-c", LOAD, installed],
+                ["/usr/bin/ffmpeg"] + assess.converter_arguments(clip, decoded), decoded)
             projects.append(assessment)
             floors.append(floor)
             ratios.append(assessment / floor)
 
-    values = agreement.figures(judged)
-    print(agreement.line("sample" if per_speaker else "every clip", values))
-    scope = f"{len(judged)} learner words"
-    rows_out = [
-        ("Pearson with the experts' median word accuracy", "pearson", f"{values['pearson']:.3f}"),
-        ("withheld scores, expert-perfect words", "withheld_perfect", f"{100 * values['withheld_perfect']:.1f} %"),
-        ("withheld scores, expert-poor words", "withheld_poor", f"{100 * values['withheld_poor']:.1f} %"),
-        ("AUC, perfect against poor words", "auc", f"{values['auc']:.3f}"),
-        ("expert-marked phones shown not matched", "flagged_marked", f"{100 * values['flagged_marked']:.1f} %"),
-        ("expert-passed phones shown not matched", "flagged_passed", f"{100 * values['flagged_passed']:.1f} %"),
-    ]
-    for figure, key, shown in rows_out:
-        relation, bound = agreement.TARGETS.get(key, ("-", None))
-        report(f"quality: {figure}", shown, scope, values[key], "-" if bound is None else f"{relation} {bound}")
+    for name, values in [("speakers held out", held["speakers"]), ("words and speakers held out", held["words"])] + [
+            (f"held out, {c.name}", held[c.name]) for c in conditions.CONDITIONS]:
+        print(agreement.line(name, values))
+    print(agreement.line("through phonetta, sample", sampled))
+    for condition in conditions.CONDITIONS:
+        print(agreement.line(f"through phonetta, {condition.name}", in_condition[condition.name]))
+
+    report_held_out(held)
+    report_conditions(held, "held out", True)
+    scope = f"{sampled['words']} learner words, fitted on"
+    for figure, key, shown in (
+            ("Pearson with the experts' median word accuracy", "pearson", f"{sampled['pearson']:.3f}"),
+            ("AUC, perfect against poor words", "auc", f"{sampled['auc']:.3f}"),
+            ("withheld scores, expert-perfect words", "withheld_perfect", percent(sampled["withheld_perfect"])),
+            ("withheld scores, expert-poor words", "withheld_poor", percent(sampled["withheld_poor"])),
+            ("expert-passed phones shown not matched", "flagged_passed", percent(sampled["flagged_passed"]))):
+        report(f"quality, through phonetta (fitted on): {figure}", shown, scope, sampled[key], "-")
+    report("quality, through phonetta: assessments that failed", str(sampled["failed"] + sum(
+        values["failed"] for values in in_condition.values())), "every assessment", 0.0, "<= 0")
+    report_conditions(in_condition, "through phonetta (fitted on)", False)
+    if native is not None:
+        report("quality: native words said alone", f"withheld {percent(native['withheld'])}, median "
+               f"{native['median']:.0f}, phones not matched {percent(native['flagged'])}",
+               f"{native['words']} words", native["median"], "-")
     ratio = statistics.median(ratios)
     report("quality: one learner word's assessment against its floor", f"{1000 * statistics.median(projects):.1f} ms",
            f"{1000 * statistics.median(floors):.1f} ms floor", ratio, f"<= {TIME_TARGET}")
+
+
+def native_figures(command, env, work):
+    """Withheld share, median score and share of phones not matched of native words said alone, or
+    None where the set is not installed."""
+    try:
+        import native  # noqa: PLC0415 - beside calibrate, in tools/pronunciation
+    except ImportError:
+        return None
+    words = native.words()
+    if not words:
+        print("native words: not installed; run tools/setup.sh")
+        return None
+    folder = os.path.join(work, "native")
+    os.makedirs(folder)
+    items = [({"ipa": ipa, "word": word}, native.recording(path, os.path.join(folder, f"{index}.webm")))
+             for index, (path, word, ipa) in enumerate(words)]
+    with ThreadPoolExecutor(2) as pool:
+        results = list(pool.map(lambda item: assessed(command, env, *item), items))
+    scores = [score for _, score, _, failed in results if not failed]
+    flags = [flag for _, score, flagged, failed in results if not failed and flagged for flag in flagged]
+    return {"words": len(results), "withheld": float(np.mean([score is None for score in scores])),
+            "median": float(np.median([score for score in scores if score is not None])),
+            "flagged": float(np.mean(flags)) if flags else math.nan}
 
 
 if __name__ == "__main__":

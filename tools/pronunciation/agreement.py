@@ -30,11 +30,11 @@ def words(corpus=CORPUS):
         return list(csv.DictReader(stream, delimiter="\t"))
 
 
-def folds(rows):
+def folds(rows, count=FOLDS):
     """Speaker -> fold, from a seeded shuffle of the speakers: the folds share no speaker."""
     speakers = sorted({row["speaker"] for row in rows})
     order = np.random.default_rng(FOLD_SEED).permutation(len(speakers))
-    return {speaker: int(order[index]) % FOLDS for index, speaker in enumerate(speakers)}
+    return {speaker: int(order[index]) % count for index, speaker in enumerate(speakers)}
 
 
 def perfect(row):
@@ -78,8 +78,33 @@ def auc(positives, negatives):
     return (ranks[:count].sum() - count * (count + 1) / 2) / (count * len(negatives))
 
 
-def figures(judged):
-    """The agreement figures of judged words: (row, score or None, per-phone flagged or None)."""
+# Bands of the experts' median word accuracy; a word's score should read about ten times the band's
+# middle (a word the experts put at 4 or 5 of 10 reads about 45).
+BANDS = ((0, 3), (4, 5), (6, 7), (8, 9), (10, 10))
+POOR_HIGH = 70  # a poorly said word must not read as good: the share of poor words at or above this
+
+
+def band_target(band):
+    return 10 * (band[0] + band[1]) / 2
+
+
+def reading(reply, targets):
+    """(score or None, per-phone flagged or None) of an assessor's reply, as a learner reads it.
+
+    A withheld score flags nothing: the reply then shows no verdict on the phones. None for both
+    when the reply is an error."""
+    if "error" in reply:
+        return None, None
+    if reply["score"] is None:
+        return None, None
+    flagged = [not cell["match"] for cell in reply["alignment"] if cell["target"] is not None]
+    return reply["score"], flagged[:targets]
+
+
+def figures(judged, failed=0):
+    """The agreement figures of judged words: (row, score or None, per-phone flagged or None).
+
+    Words whose assessment failed are counted apart (failed) and left out of every other figure."""
     scored = [(score, float(row["acc_median"])) for row, score, _ in judged if score is not None]
     perfect_scores = [-1 if score is None else score for row, score, _ in judged if perfect(row)]
     poor_scores = [-1 if score is None else score for row, score, _ in judged if poor(row)]
@@ -93,8 +118,20 @@ def figures(judged):
             elif verdict == 0:
                 passed.append(flag)
     pairs = np.array(scored, dtype=float).reshape(-1, 2)
+    bands = {}
+    for band in BANDS:
+        inside = [score for score, median in scored if band[0] <= median <= band[1]]
+        bands[band] = float(np.median(inside)) if inside else math.nan
+    poor_scored = [score for score in poor_scores if score >= 0]
     return {
         "words": len(judged),
+        "failed": failed,
+        "bands": bands,
+        "band_error": max((abs(bands[band] - band_target(band)) for band in BANDS if not math.isnan(bands[band])),
+                          default=math.nan),
+        "poor_high": float(np.mean([score >= POOR_HIGH for score in poor_scored])) if poor_scored else math.nan,
+        "median_perfect": float(np.median([s for s in perfect_scores if s >= 0])) if perfect_scores else math.nan,
+        "median_poor": float(np.median(poor_scored)) if poor_scored else math.nan,
         "pearson": float(np.corrcoef(pairs[:, 0], pairs[:, 1])[0, 1]) if len(pairs) > 2 else math.nan,
         "withheld_perfect": float(np.mean([score < 0 for score in perfect_scores])) if perfect_scores else math.nan,
         "withheld_poor": float(np.mean([score < 0 for score in poor_scores])) if poor_scores else math.nan,
@@ -104,17 +141,50 @@ def figures(judged):
     }
 
 
+# Goals on speakers (and words) that the fitting never saw.
 TARGETS = {
-    "pearson": (">=", 0.55),
-    "withheld_perfect": ("<=", 0.10),
-    "auc": (">=", 0.85),
-    "flagged_marked": (">=", 0.70),
-    "flagged_passed": ("<=", 0.15),
+    "pearson": (">=", 0.65),
+    "auc": (">=", 0.95),
+    "withheld_perfect": ("<=", 0.01),
+    "flagged_marked": (">=", 0.85),
+    "flagged_passed": ("<=", 0.08),
+    "band_error": ("<=", 10.0),
+    "poor_high": ("<=", 0.10),
 }
 
 
+def holds(key, value):
+    relation, bound = TARGETS[key]
+    return value >= bound if relation == ">=" else value <= bound
+
+
 def line(name, values):
-    parts = [f"{name:<22}", f"words {values['words']:>5}"]
-    for key in ("pearson", "withheld_perfect", "withheld_poor", "auc", "flagged_marked", "flagged_passed"):
+    parts = [f"{name:<26}", f"words {values['words']:>5}"]
+    for key in ("pearson", "auc", "withheld_perfect", "withheld_poor", "flagged_marked", "flagged_passed",
+                "median_perfect", "median_poor", "poor_high"):
         parts.append(f"{key} {values[key]:.3f}")
+    parts.append("bands " + "/".join(f"{values['bands'][band]:.0f}" for band in BANDS))
+    if values.get("failed"):
+        parts.append(f"failed {values['failed']}")
     return "  ".join(parts)
+
+
+def word_folds(rows):
+    """Word -> fold, from a seeded shuffle of the words: a fold's words are never fitted on when
+    measuring words unseen."""
+    spellings = sorted({row["word"] for row in rows})
+    order = np.random.default_rng(FOLD_SEED + 1).permutation(len(spellings))
+    return {spelling: int(order[index]) % FOLDS for index, spelling in enumerate(spellings)}
+
+
+def meaning(judged, scores=(40, 70, 90), width=5):
+    """What a score tells of the experts' judgement: for words scored within width of each of the
+    scores, how many there are and the shares the experts put at 10, at 6 to 9 and at 5 or below."""
+    table = []
+    for shown in scores:
+        medians = [float(row["acc_median"]) for row, score, _ in judged
+                   if score is not None and abs(score - shown) <= width]
+        share = (lambda keep: float(np.mean([keep(m) for m in medians])) if medians else math.nan)
+        table.append((shown, len(medians), share(lambda m: m == 10), share(lambda m: 6 <= m < 10),
+                      share(lambda m: m <= 5)))
+    return table

@@ -23,6 +23,7 @@ Usage: calibrate.py MODEL SCORER_JSON [--folds-only]
 MODEL is the converted phone model (any scorer it already carries is ignored)."""
 
 import hashlib
+import inspect
 import json
 import os
 import pickle
@@ -32,6 +33,7 @@ import tempfile
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
+import onnx
 import onnxruntime as ort
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +41,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "assessor"), HERE]
 
 import agreement  # noqa: E402
+import conditions  # noqa: E402
 import assess  # noqa: E402
 
 FILLER = -3.0  # log cost per frame of whatever frames the word
@@ -46,8 +49,11 @@ LIMIT = 8.0  # evidence beyond this many nats says nothing more
 FLAG_SHARE = 0.115
 PHONE_NETS, PHONE_HIDDEN, PHONE_EPOCHS = 3, 16, 20
 WORD_NETS, WORD_HIDDEN, WORD_EPOCHS = 1, 8, 30
+SCALE_FOLDS = 3  # speaker folds whose held-out outputs place the score's scale
+TOP_SHOWN = 97.0  # where the experts' perfect words sit; the best read up to 100
 DECODE_BATCH = 48  # clips per converter run: its start would otherwise cost more than the decoding
-CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "murmelo-build", "calibration")
+CACHE = os.path.join(os.environ.get("MURMELO_CACHE") or os.path.join(
+    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "murmelo-build"), "calibration")
 
 
 def load_vocabulary():
@@ -56,7 +62,7 @@ def load_vocabulary():
 
 
 def lattice():
-    blanks = ["[PAD]", "|", " "]
+    blanks = list(assess.SCORER_BLANKS)
     classes = sorted((symbol for symbol in assess.VOCAB if symbol not in blanks), key=lambda s: assess.VOCAB[s])
     return classes, blanks
 
@@ -76,17 +82,21 @@ def _start_worker(model):
     _session = ort.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"])
 
 
-def _listen_batch(clips):
-    """Both listenings of each clip: log posteriors, or None where too little was active."""
+def _listen_batch(batch):
+    """Both listenings of each clip of the batch (condition, clips): log posteriors, or None where
+    too little was active."""
+    condition, clips = batch
     with tempfile.TemporaryDirectory(prefix="calibrate-") as folder:
+        sources = [conditions.make(os.path.join(agreement.CORPUS, clip), condition,
+                                   os.path.join(folder, f"{index}.webm"))
+                   for index, clip in enumerate(clips)]
         # The assessor's own converter arguments, split into what reads one input and what writes
         # one output, so that one converter run serves many clips.
         template = assess.converter_arguments("INPUT", "OUTPUT")
         reading = template.index("-map")
         arguments = ["ffmpeg"] + template[:template.index("-f")]
-        for clip in clips:
-            arguments += [os.path.join(agreement.CORPUS, clip) if word == "INPUT" else word
-                          for word in template[template.index("-f"):reading]]
+        for source in sources:
+            arguments += [source if word == "INPUT" else word for word in template[template.index("-f"):reading]]
         for index in range(len(clips)):
             arguments += [f"{index}:a:0" if word == "0:a:0" else word for word in template[reading:-1]]
             arguments.append(os.path.join(folder, f"{index}.wav"))
@@ -95,7 +105,7 @@ def _listen_batch(clips):
         for index, clip in enumerate(clips):
             samples = assess.read_wav_samples(os.path.join(folder, f"{index}.wav"))
             values = samples.astype(np.float32) / np.float32(32768.0)
-            span = assess.active_span(values)
+            span = assess.active_span(values, assess.SCORED_MIN_THRESHOLD)
             if span is None or span[1] - span[0] > assess.MAX_TRIMMED_SAMPLES:
                 heard.append((clip, None))
                 continue
@@ -105,24 +115,55 @@ def _listen_batch(clips):
     return heard
 
 
-def listenings(rows, model):
-    """clip -> [first, shifted] log posteriors; cached by the model's and the corpus's identity."""
+# What a listening depends on besides the model and the clips: the assessor's trimming, level gate,
+# normalisation, shift and inference, the converter's arguments and the converter itself.
+LISTENING_CODE = ("active_span", "normalise", "shifted", "frame_scores", "log_softmax", "converter_arguments",
+                  "read_wav_samples")
+LISTENING_CONSTANTS = ("SAMPLE_RATE", "BLOCK", "CONTEXT_BLOCKS_BEFORE", "CONTEXT_BLOCKS_AFTER", "MIN_ACTIVE_BLOCKS",
+                       "MAX_TRIMMED_SAMPLES", "SCORED_MIN_THRESHOLD", "RELATIVE_THRESHOLD", "NORMALISE_EPSILON",
+                       "HALF_FRAME")
+
+
+def recogniser_identity(model):
+    """The model's bytes without the scorer it carries: a refitted scorer hears nothing new."""
+    proto = onnx.load(model)
+    kept = [entry for entry in proto.metadata_props if entry.key != assess.SCORER_ENTRY]
+    del proto.metadata_props[:]
+    proto.metadata_props.extend(kept)
+    return proto.SerializeToString()
+
+
+def listening_key(model, clips, condition):
+    """A digest of everything that decides the log posteriors of the clips."""
     digest = hashlib.sha256()
-    with open(model, "rb") as stream:
-        digest.update(stream.read())
-    digest.update("\n".join(row["clip"] for row in rows).encode())
-    path = os.path.join(CACHE, digest.hexdigest()[:16] + ".pickle")
+    digest.update(recogniser_identity(model))
+    digest.update("\n".join(clips).encode())
+    for name in LISTENING_CODE:
+        digest.update(inspect.getsource(getattr(assess, name)).encode())
+    for name in LISTENING_CONSTANTS:
+        digest.update(f"{name}={getattr(assess, name)!r}".encode())
+    digest.update(subprocess.run(["ffmpeg", "-version"], capture_output=True, check=True).stdout.split(b"\n")[0])
+    if condition != conditions.PLAIN.name:
+        digest.update(condition.encode())
+        digest.update(inspect.getsource(conditions).encode())
+    return digest.hexdigest()[:16]
+
+
+def listenings(rows, model, condition=conditions.PLAIN.name):
+    """clip -> [first, shifted] log posteriors of the clips in the condition; cached by listening_key."""
+    clips = [row["clip"] for row in rows]
+    path = os.path.join(CACHE, listening_key(model, clips, condition) + ".pickle")
     if os.path.isfile(path):
         with open(path, "rb") as stream:
             return pickle.load(stream)
-    clips = [row["clip"] for row in rows]
-    batches = [clips[start:start + DECODE_BATCH] for start in range(0, len(clips), DECODE_BATCH)]
+    batches = [(condition, clips[start:start + DECODE_BATCH]) for start in range(0, len(clips), DECODE_BATCH)]
     heard = {}
     with ProcessPoolExecutor(os.cpu_count() or 1, initializer=_start_worker, initargs=(model,)) as pool:
         for done, batch in enumerate(pool.map(_listen_batch, batches), 1):
             heard.update(batch)
             if done % 50 == 0 or done == len(batches):
-                print(f"  listened to {min(done * DECODE_BATCH, len(clips))} of {len(clips)} clips", flush=True)
+                print(f"  listened to {min(done * DECODE_BATCH, len(clips))} of {len(clips)} clips"
+                      f" ({condition})", flush=True)
     os.makedirs(CACHE, exist_ok=True)
     handle, temporary = tempfile.mkstemp(dir=CACHE)
     with os.fdopen(handle, "wb") as stream:
@@ -140,16 +181,25 @@ def _start_evidence(heard):
     _heard = heard
 
 
+def grid():
+    classes, blanks = lattice()
+    return assess.Lattice(classes=np.array([assess.VOCAB[s] for s in classes]),
+                          blanks=np.array([assess.VOCAB[s] for s in blanks]), filler=FILLER)
+
+
 def _evidence(row):
+    """The phone network's inputs of one clip, or None where the assessor withholds its score."""
     passes = _heard.get(row["clip"])
     if passes is None:
         return row["clip"], None
-    classes, blanks = lattice()
-    grid = assess.Lattice(classes=np.array([assess.VOCAB[s] for s in classes]),
-                          blanks=np.array([assess.VOCAB[s] for s in blanks]), filler=FILLER)
+    passes = [p.astype(np.float64) for p in passes]
+    if not assess.heard_speech(passes):
+        return row["clip"], None
     phones = assess.reference(row["ipa"]).phones
-    heard = [assess.listen(p.astype(np.float64), phones, grid) for p in passes]
-    inputs, goodness, word = assess.phone_evidence(phones, heard, grid.classes, LIMIT)
+    heard = assess.listen_to_variant(passes, phones, grid())
+    if heard is None:
+        return row["clip"], None
+    inputs, goodness, word = assess.phone_evidence(phones, heard, grid().classes, LIMIT)
     return row["clip"], (inputs.astype(np.float32), goodness, word)
 
 
@@ -191,8 +241,34 @@ def standardiser(inputs):
     return inputs.mean(axis=0), inputs.std(axis=0) + 1e-6
 
 
-def fit(rows, found):
-    """Fits both stages on the rows; returns the scorer's settings (without the fixed parts)."""
+def score_scale(raw, medians):
+    """Knots that carry the word network's output onto the experts' scale.
+
+    Each band of the experts' median has its median output go to ten times the band's middle (the
+    top band to TOP_SHOWN); adjacent bands whose outputs the scorer cannot order are pooled, and go
+    to the pooled range's middle. 0 and 1 stay at the ends and the knots rise strictly, so the order
+    of words is kept."""
+    groups = []  # [lowest median, highest median, outputs]
+    for band in agreement.BANDS:
+        inside = raw[(medians >= band[0]) & (medians <= band[1])]
+        if len(inside) == 0:
+            continue
+        groups.append([band[0], band[1], inside])
+        while len(groups) > 1 and np.median(groups[-1][2]) <= np.median(groups[-2][2]):
+            last = groups.pop()
+            groups[-1] = [groups[-1][0], last[1], np.concatenate((groups[-1][2], last[2]))]
+    raw_knots, shown_knots = [0.0], [0.0]
+    for low, high, inside in groups:
+        shown = TOP_SHOWN if high == agreement.BANDS[-1][1] and low == high else agreement.band_target((low, high))
+        raw_knots.append(max(float(np.median(inside)), raw_knots[-1] + 1e-3))
+        shown_knots.append(max(shown, shown_knots[-1] + 1e-3))
+    raw_knots.append(max(1.0, raw_knots[-1] + 1e-3))
+    shown_knots.append(100.0)
+    return [raw_knots, shown_knots]
+
+
+def fit_networks(rows, found):
+    """Fits both stages on the rows: the phone network, its flagging threshold and the word network."""
     used = [row for row in rows if found.get(row["clip"]) is not None]
     inputs = np.concatenate([found[row["clip"]][0] for row in used]).astype(np.float64)
     soft = np.concatenate([agreement.wrong_share(row) for row in used])
@@ -204,11 +280,33 @@ def fit(rows, found):
     verdicts = np.array([v if v is not None else -1 for row in used for v in agreement.phone_verdicts(row)])
     threshold = float(np.quantile(assess.ensemble(phone, inputs[verdicts == 0]), 1 - FLAG_SHARE))
     summaries = np.array([word_summary(phone, found[row["clip"]]) for row in used])
-    targets = np.array([float(row["acc_median"]) for row in used]) / 10
+    medians = np.array([float(row["acc_median"]) for row in used])
     word_mean, word_scale = standardiser(summaries)
-    word_nets = [fit_network((summaries - word_mean) / word_scale, targets, np.ones(len(targets)),
+    word_nets = [fit_network((summaries - word_mean) / word_scale, medians / 10, np.ones(len(medians)),
                              WORD_HIDDEN, WORD_EPOCHS, 100 + seed) for seed in range(WORD_NETS)]
     return {"threshold": threshold, "phone": phone, "word": (word_mean, word_scale, word_nets)}
+
+
+def raw_score(fitted, found):
+    return float(assess.ensemble(fitted["word"], word_summary(fitted["phone"], found)[None, :])[0])
+
+
+def fit(rows, found):
+    """Fits the networks on the rows, and the score's scale on what networks fitted without each
+    speaker say of that speaker's words: on speakers it has heard the word network is surer than on
+    a learner it has not, and the scale is for the learner."""
+    fitted = fit_networks(rows, found)
+    used = [row for row in rows if found.get(row["clip"]) is not None]
+    inner = agreement.folds(used, SCALE_FOLDS)
+    raw, medians = [], []
+    for fold in range(SCALE_FOLDS):
+        apart = fit_networks([row for row in used if inner[row["speaker"]] != fold], found)
+        for row in used:
+            if inner[row["speaker"]] == fold:
+                raw.append(raw_score(apart, found[row["clip"]]))
+                medians.append(float(row["acc_median"]))
+    fitted["scale"] = score_scale(np.array(raw), np.array(medians))
+    return fitted
 
 
 def word_summary(phone, found):
@@ -221,8 +319,7 @@ def judge(fitted, row, found):
     if found is None:
         return row, None, None
     wrong = assess.ensemble(fitted["phone"], found[0].astype(np.float64))
-    score = assess.ensemble(fitted["word"], word_summary(fitted["phone"], found)[None, :])[0]
-    return row, assess.banker_score(float(score), 1), list(wrong >= fitted["threshold"])
+    return row, assess.shown_score(raw_score(fitted, found), fitted["scale"]), list(wrong >= fitted["threshold"])
 
 
 def settings(fitted):
@@ -233,39 +330,67 @@ def settings(fitted):
         return {"mean": mean.tolist(), "scale": scale.tolist(),
                 "nets": [[[weights.tolist(), bias.tolist()] for weights, bias in net] for net in nets]}
 
+    raw_knots, shown_knots = fitted["scale"]
     return {"version": assess.SCORER_VERSION, "filler": FILLER, "limit": LIMIT, "classes": classes,
             "blanks": blanks, "threshold": fitted["threshold"], "phone": stage(fitted["phone"]),
-            "word": stage(fitted["word"])}
+            "word": stage(fitted["word"]), "scale": {"raw": raw_knots, "shown": shown_knots}}
+
+
+# --- Held-out figures ---------------------------------------------------------------------------------
+
+def held_out(model, report=print):
+    """Fits fold by fold and measures on what each fold's fitting never saw: speakers (every clip of
+    the held-out speakers, and the conditions' selection of them) and, apart, words and speakers both.
+    Returns (rows, found, {name: figures}); the names are "speakers", "words" and one per condition."""
+    rows = agreement.words()
+    load_vocabulary()
+    report(f"listening to {len(rows)} clips with {os.path.basename(model)} …")
+    found = evidence(rows, listenings(rows, model))
+    chosen = conditions.selection(rows)
+    found_in = {conditions.PLAIN.name: found}
+    for condition in conditions.CONDITIONS[1:]:
+        report(f"listening to {len(chosen)} clips {condition.title} …")
+        found_in[condition.name] = evidence(chosen, listenings(chosen, model, condition.name))
+    fold_of, word_fold_of = agreement.folds(rows), agreement.word_folds(rows)
+    judged = {name: [] for name in ["speakers", "words"] + [c.name for c in conditions.CONDITIONS]}
+    for fold in range(agreement.FOLDS):
+        trained = [row for row in rows if fold_of[row["speaker"]] != fold]
+        fitted = fit(trained, found)
+        tested = [row for row in rows if fold_of[row["speaker"]] == fold]
+        judged["speakers"] += [judge(fitted, row, found.get(row["clip"])) for row in tested]
+        for condition in conditions.CONDITIONS:
+            judged[condition.name] += [judge(fitted, row, found_in[condition.name].get(row["clip"]))
+                                       for row in chosen if fold_of[row["speaker"]] == fold]
+        unseen = fit([row for row in trained if word_fold_of[row["word"]] != fold], found)
+        judged["words"] += [judge(unseen, row, found.get(row["clip"]))
+                            for row in tested if word_fold_of[row["word"]] == fold]
+        report(agreement.line(f"fold {fold} held out", agreement.figures(
+            [item for item in judged["speakers"] if fold_of[item[0]["speaker"]] == fold])))
+    figures = {name: agreement.figures(items) for name, items in judged.items()}
+    figures["meaning"] = agreement.meaning(judged["speakers"])
+    return rows, found, figures
 
 
 def main(arguments):
     if len(arguments) not in (2, 3) or (len(arguments) == 3 and arguments[2] != "--folds-only"):
         sys.exit(__doc__.split("\n\n")[-2])
     model, output = arguments[:2]
-    rows = agreement.words()
-    if rows is None:
+    if agreement.words() is None:
         sys.exit(f"no learner speech at {agreement.CORPUS}: it is needed to calibrate")
-    load_vocabulary()
-    print(f"listening to {len(rows)} clips with {os.path.basename(model)} …", flush=True)
-    heard = listenings(rows, model)
-    print("computing the evidence of every clip …", flush=True)
-    found = evidence(rows, heard)
-    fold_of = agreement.folds(rows)
-    held_out = []
-    for fold in range(agreement.FOLDS):
-        trained = [row for row in rows if fold_of[row["speaker"]] != fold]
-        tested = [row for row in rows if fold_of[row["speaker"]] == fold]
-        fitted = fit(trained, found)
-        on_trained = agreement.figures([judge(fitted, row, found.get(row["clip"])) for row in trained])
-        on_tested = [judge(fitted, row, found.get(row["clip"])) for row in tested]
-        held_out += on_tested
-        print(agreement.line(f"fold {fold} tuned on", on_trained))
-        print(agreement.line(f"fold {fold} held out", agreement.figures(on_tested)), flush=True)
-    print(agreement.line("all folds held out", agreement.figures(held_out)))
+    rows, found, figures = held_out(model, lambda text: print(text, flush=True))
+    print(agreement.line("speakers held out", figures["speakers"]))
+    print(agreement.line("words and speakers held out", figures["words"]))
+    for condition in conditions.CONDITIONS:
+        print(agreement.line(condition.name, figures[condition.name]))
+    print("what a score means, on speakers held out: words scored within 5 of it, and the experts' medians")
+    for shown, count, perfect, accented, poor in figures["meaning"]:
+        print(f"  {shown:>3}: {count:>5} words, 10: {100 * perfect:.0f} %, 6 to 9: {100 * accented:.0f} %, "
+              f"5 or below: {100 * poor:.0f} %")
     if len(arguments) == 3:
         return
     fitted = fit(rows, found)
-    print(agreement.line("every speaker", agreement.figures([judge(fitted, row, found.get(row["clip"])) for row in rows])))
+    print(agreement.line("every speaker (fitted on)",
+                         agreement.figures([judge(fitted, row, found.get(row["clip"])) for row in rows])))
     handle, temporary = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(output)))
     os.fchmod(handle, 0o644)
     with os.fdopen(handle, "w", encoding="utf-8") as stream:

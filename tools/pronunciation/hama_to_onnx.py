@@ -16,7 +16,8 @@ The file is byte-reproducible: fixed node and tensor names, no timestamps or pro
 float16 weights stored as they are and widened to float32 by Cast nodes when the model loads.
 
 With SCORER_JSON the model carries the scorer fitted for it (tools/pronunciation/calibrate.py) in
-its metadata entry "murmelo.scorer", so that the scorer travels, and is pinned, with the model.
+the metadata entry that the assessor reads it from (assess.SCORER_ENTRY), so that the scorer
+travels, and is pinned, with the model.
 
 Usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON]
 """
@@ -31,6 +32,9 @@ import tempfile
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assessor"))
+from assess import SCORER_ENTRY  # noqa: E402
 
 MAGIC = b"HAMAPK"
 OPSET = 17
@@ -280,9 +284,6 @@ def build_model(tensors, decoder, vocab):
     model.ir_version = 8
     onnx.checker.check_model(model)
     return model
-
-
-SCORER_ENTRY = "murmelo.scorer"
 
 
 def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None):
