@@ -104,7 +104,9 @@ TEST(Process, ADeadlineEndsWhatAnExitedChildLeftHoldingItsStream) {
     auto program = dir.path() / "whisper-cli";
     auto pidFile = dir.path() / "holder.pid";
     writeFile(program, script("(exec sleep 60) & echo $! > '" + pidFile.string() + "'; exit 0"), true);
+    int holders = 0;
     for (int round = 0; round < 20; ++round) {
+        std::filesystem::remove(pidFile);
         Command child =
             command(Context::withDeadline(std::chrono::milliseconds(100 + 7 * round)), program.string(), {});
         child.error = ChildStream::to([](std::string_view) {});
@@ -112,11 +114,15 @@ TEST(Process, ADeadlineEndsWhatAnExitedChildLeftHoldingItsStream) {
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().text, "signal: killed");
         EXPECT_TRUE(status.error().is(ErrorKind::TimedOut)) << "round " << round;
+        // On a loaded machine the deadline may end the script before it names its holder: that
+        // round has no holder to outlive it.
         std::ifstream pid(pidFile);
         std::string holder;
-        ASSERT_TRUE(std::getline(pid, holder));
+        if (!std::getline(pid, holder)) continue;
+        ++holders;
         EXPECT_TRUE(endsSoon(holder)) << "round " << round << ": process " << holder << " still runs";
     }
+    EXPECT_GT(holders, 0) << "no round got as far as starting the holder";
 }
 
 TEST(Process, CancellationFromAnotherThreadKillsTheChild) {
