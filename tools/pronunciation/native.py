@@ -2,7 +2,7 @@
 
 The learner clips of tools/pronunciation/agreement.py and the words cut from readings in spoken.py
 are not this: a word said on its own, the way a learner says it into the extension. Two Debian
-packages carry such recordings, and tools/setup.d/48-native-words.sh fetches them, pinned by version
+packages carry such recordings, and tools/pronunciation/native-words.sh fetches them, pinned by version
 and SHA-256 (PACKAGES), and unpacks them into the cache:
 
 - asterisk-core-sounds-en-g722: the telephone prompts that Allison Smith, a professional voice of
@@ -181,7 +181,7 @@ def missing():
     for package in PACKAGES:
         if not os.path.isfile(os.path.join(folder(package), ".complete")):
             return (f"{package} is not in the cache at {folder(package)} "
-                    f"(bash tools/setup.d/48-native-words.sh fetches it)")
+                    f"(bash tools/pronunciation/native-words.sh fetches it)")
     return None
 
 
@@ -215,6 +215,12 @@ def webm(path, output, converter="ffmpeg"):
                    check=True)
     with open(output, "rb") as stream:
         return stream.read()
+
+
+def recording(path, output, converter="ffmpeg"):
+    """webm() of the recording into output; returns output's path."""
+    webm(path, output, converter)
+    return output
 
 
 def main(arguments):

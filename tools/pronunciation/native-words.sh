@@ -3,7 +3,7 @@
 # benchmark (tools/pronunciation/native.py, which pins the Debian packages that carry them by
 # version and SHA-256). Each package is downloaded once, checked, and the recordings and their
 # copyright file unpacked into the cache under its version and checksum; nothing is installed.
-# For: the tests.
+# The quality benchmark runs it (tools/bench/pronunciation.sh --quality); the tests do not use it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 
