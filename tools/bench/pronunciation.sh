@@ -10,6 +10,7 @@ for step in 20-python 30-assessor 47-phone-model; do
 done
 if [ "${1:-}" = --quality ]; then
     shift
+    bash "$ROOT/tools/pronunciation/native-words.sh" >/dev/null
     exec "$VENV/bin/python" "$ROOT/tools/bench/quality.py" "$@"
 fi
 exec "$VENV/bin/python" "$ROOT/tools/bench/pronunciation.py"

@@ -249,7 +249,7 @@ def native_figures(command, env, work):
         return None
     words = native.words()
     if not words:
-        print("native words: not installed; run tools/setup.sh")
+        print(f"native words: {native.missing()}")
         return None
     folder = os.path.join(work, "native")
     os.makedirs(folder)
