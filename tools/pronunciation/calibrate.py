@@ -12,12 +12,16 @@ normalisation and both listenings), then fits two small networks in numpy:
   share.
 
 A phone shows as not matched when its chance is at or above the threshold that flags FLAG_SHARE of
-the passed phones of the speakers trained on.
+the passed phones of the speakers trained on. The word network's output reaches the learner through
+a scale whose knots put each band of the experts' median at ten times the band's middle; the knots
+are placed on outputs of networks fitted without the speakers they judge (SCALE_FOLDS inner folds).
 
-It first reports how well the fit carries over to speakers it has not heard: five folds with no
-speaker in common, each fitted on four and measured on the fifth, with the same figures as the
-quality benchmark (tools/pronunciation/agreement.py). Then it fits on every speaker and writes the
-scorer as JSON, which tools/pronunciation/hama_to_onnx.py puts into the model's metadata.
+It first reports how well the fit carries over to what it has not heard: five folds with no
+speaker in common, each fitted on four and measured on the fifth; apart, words and speakers both
+unseen; and a seeded selection of the clips in each recording condition of tools/pronunciation/
+conditions.py. The figures are those of the quality benchmark (tools/pronunciation/agreement.py),
+which calls held_out() itself. Then it fits on every speaker and writes the scorer as JSON, which
+tools/pronunciation/hama_to_onnx.py puts into the model's metadata.
 
 Usage: calibrate.py MODEL SCORER_JSON [--folds-only]
 MODEL is the converted phone model (any scorer it already carries is ignored)."""
