@@ -138,25 +138,17 @@ def main():
                    f"{floor_s * 1000:.1f} ms one copy + vector decode", host_s / floor_s, "-")
         print(f"peak memory / (body + audio): {host_kb * 1024 / (len(body) + AUDIO_BYTES):.2f} "
               f"(target below 1.3, budget {budget_kb / 1024:.1f} MiB)")
-        nested_s, _, nested_kb = medians(nested_runs)
-        print(f"host refusing {LONGEST_BODY} bytes of '[': {nested_s * 1000:.1f} ms  peak {nested_kb / 1024:.1f} MiB")
-        report("peak memory refusing the longest body of nesting (33 MB of [)", f"{nested_kb / 1024:.1f} MiB",
-               f"{host_kb / 1024:.1f} MiB the largest request", nested_kb / host_kb, "<= 2.0")
-        wide_s, _, wide_kb = medians(wide_runs)
-        print(f"host refusing {LONGEST_BODY} bytes of one array of zeros: {wide_s * 1000:.1f} ms  "
-              f"peak {wide_kb / 1024:.1f} MiB")
-        report("peak memory refusing the longest body of values (33 MB of [0,0,…])", f"{wide_kb / 1024:.1f} MiB",
-               f"{host_kb / 1024:.1f} MiB the largest request", wide_kb / host_kb, "<= 2.0")
-        huge_s, _, huge_kb = medians(huge_runs)
-        print(f"host refusing {LONGEST_BODY} bytes of one array of 1e300: {huge_s * 1000:.1f} ms  "
-              f"peak {huge_kb / 1024:.1f} MiB")
-        report("peak memory refusing 33 MB of 1e300", f"{huge_kb / 1024:.1f} MiB",
-               f"{host_kb / 1024:.1f} MiB the largest request", huge_kb / host_kb, "<= 2.0")
-        invalid_text_s, _, invalid_text_kb = medians(invalid_text_runs)
-        print(f"host refusing a site text of {LONGEST_BODY - 28} bytes of 0xFF: {invalid_text_s * 1000:.1f} ms  "
-              f"peak {invalid_text_kb / 1024:.1f} MiB")
-        report("peak memory refusing 33 MB of 0xFF in a text field", f"{invalid_text_kb / 1024:.1f} MiB",
-               f"{host_kb / 1024:.1f} MiB the largest request", invalid_text_kb / host_kb, "<= 2.0")
+        refusals = [
+            (nested_runs, f"{LONGEST_BODY} bytes of '['", "the longest body of nesting (33 MB of [)"),
+            (wide_runs, f"{LONGEST_BODY} bytes of one array of zeros", "the longest body of values (33 MB of [0,0,…])"),
+            (huge_runs, f"{LONGEST_BODY} bytes of one array of 1e300", "33 MB of 1e300"),
+            (invalid_text_runs, f"a site text of {LONGEST_BODY - 28} bytes of 0xFF", "33 MB of 0xFF in a text field"),
+        ]
+        for runs, what, figure in refusals:
+            refused_s, _, refused_kb = medians(runs)
+            print(f"host refusing {what}: {refused_s * 1000:.1f} ms  peak {refused_kb / 1024:.1f} MiB")
+            report(f"peak memory refusing {figure}", f"{refused_kb / 1024:.1f} MiB",
+                   f"{host_kb / 1024:.1f} MiB the largest request", refused_kb / host_kb, "<= 2.0")
     finally:
         shutil.rmtree(work)
 
