@@ -200,10 +200,11 @@ def _evidence(row):
     if not assess.heard_speech(passes):
         return row["clip"], None
     phones = assess.reference(row["ipa"]).phones
-    heard = assess.listen_to_variant(passes, phones, grid())
+    lattice_of_phones = grid()
+    heard = assess.listen_to_variant(passes, phones, lattice_of_phones)
     if heard is None:
         return row["clip"], None
-    inputs, goodness, word = assess.phone_evidence(phones, heard, grid().classes, LIMIT)
+    inputs, goodness, word = assess.phone_evidence(phones, heard, lattice_of_phones.classes, LIMIT)
     return row["clip"], (inputs.astype(np.float32), goodness, word)
 
 
