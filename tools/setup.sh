@@ -6,12 +6,13 @@
 # Each step in setup.d says whom it is for in its "# For:" line; each prints
 # one line as it starts, saying whether its result was already there.
 #
-# Steps with a "# Beside: the builds" line only download and convert, so
-# they run one after another in a second lane beside the compiling steps,
-# which leave a core idle while they configure and link. The lane starts when
-# the first of them comes up in order; each one's output is kept and shown
-# whole when it ends. A failing step of either lane fails the set-up, and the
-# set-up waits for the lane before it ends.
+# Steps with a "# Beside: the other steps" line need nothing that the steps
+# after the first of them make, so they run one after another in a second
+# lane: downloads and conversions, and builds that fill the core that the
+# others leave idle while they fetch, configure and link. The lane starts
+# when the first of them comes up in order; each one's output is kept and
+# shown whole when it ends. A failing step of either lane fails the set-up,
+# and the set-up waits for the lane before it ends.
 # With MURMELO_SETUP_TIMES naming a file, each step's seconds are added to it
 # as "step<TAB>seconds<TAB>lane" lines.
 set -euo pipefail
@@ -30,7 +31,7 @@ for step in "$ROOT"/tools/setup.d/*.sh; do
         continue
     fi
     steps+=("$step")
-    if grep -q '^# Beside: the builds' "$step"; then
+    if grep -q '^# Beside: the other steps' "$step"; then
         beside+=("$step")
         is_beside[$step]=1
     fi
@@ -74,7 +75,7 @@ for step in "${steps[@]}"; do
         if [ -z "$lane" ]; then
             lane_logs=$(mktemp -d "${TMPDIR:-/tmp}/murmelo-setup-lane.XXXXXX")
             names=$(for s in "${beside[@]}"; do basename "$s" .sh; done | paste -sd ' ')
-            echo "beside the builds (each one's lines follow when it ends): $names"
+            echo "in a second lane (each one's lines follow when it ends): $names"
             # Job control gives the lane a process group of its own.
             set -m
             run_beside "${beside[@]}" &
@@ -94,6 +95,6 @@ if [ -n "$lane" ]; then
         exit 1
     fi
     lane=
-    [ $((SECONDS - waited)) -gt 1 ] && echo "waited $((SECONDS - waited)) s for the steps beside the builds"
+    [ $((SECONDS - waited)) -gt 1 ] && echo "waited $((SECONDS - waited)) s for the second lane"
 fi
 echo "set-up done in $((SECONDS - start)) s"

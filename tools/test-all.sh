@@ -72,10 +72,10 @@ fi
 
 took=$((SECONDS - began))
 echo
-echo "where the time went (seconds; the steps beside the builds overlap the others):"
+echo "where the time went (seconds; the set-up's second lane and the fuzzing overlap the rest):"
 if [ -f "$times/setup" ]; then
     while IFS=$'\t' read -r step seconds lane; do
-        printf '  %6s  set-up %s%s\n' "$seconds" "$step" "$([ "$lane" = beside ] && echo ' (beside the builds)')"
+        printf '  %6s  set-up %s%s\n' "$seconds" "$step" "$([ "$lane" = beside ] && echo ' (second lane)')"
     done <"$times/setup"
 fi
 while IFS=$'\t' read -r what seconds how; do
