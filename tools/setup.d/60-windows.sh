@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: the mingw-w64 cross compilers, Wine to run the results,
 # and the cross-built recogniser builds and libraries
-# (tools/windows/build-inputs.sh; the converter and the tests' runtime are
+# (tools/windows/build-inputs.sh; the converter, libarchive and the tests' runtime are
 # steps of their own, made beside this one).
 # For: the tests.
 set -euo pipefail
