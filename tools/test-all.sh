@@ -61,9 +61,14 @@ for dir in "$ROOT/tests" "$ROOT/assessor/tests"; do
 done
 if [ ${#suites[@]} -gt 0 ]; then
     echo "== Python suites ($MURMELO_TEST_WORKERS workers)"
+    # A short base folder: each worker adds its name to it, and Chromium's
+    # singleton socket in a test's folder must stay within a socket path's
+    # 108 bytes.
+    basetemp=$(mktemp -d "${TMPDIR:-/tmp}/pt.XXXXXX")
     timed "pytest (tests, assessor/tests)" env MURMELO_BUILD="$BUILD" MURMELO_REQUIRE_HOST=1 \
         "$VENV/bin/python" -m pytest -q -p no:cacheprovider -n "$MURMELO_TEST_WORKERS" --dist loadfile \
-        "${suites[@]}" || status=1
+        --basetemp "$basetemp" "${suites[@]}" || status=1
+    rm -rf "$basetemp"
 fi
 
 if [ $windows_built = 1 ]; then

@@ -31,8 +31,13 @@ note "Windows unit tests (Wine)" $((SECONDS - start)) $part
 echo "== Windows black-box tests (Wine, $workers workers)"
 start=$SECONDS part=0
 # The workers find their prefixes in MURMELO_WINE_PREFIXES (tests/windows/conftest.py).
+# A short base folder: each worker adds its name to it, and the tests'
+# Windows paths must not grow for it.
+basetemp=$(mktemp -d "${TMPDIR:-/tmp}/pt.XXXXXX")
+trap 'rm -rf "$basetemp"; wine_stop' EXIT
 MURMELO_WINDOWS_BUILD="$WINDOWS_BUILD" MURMELO_WINE=1 MURMELO_WINE_PREFIXES="$(IFS=:; echo "${WINE_PREFIXES[*]}")" \
-    "$VENV/bin/python" -m pytest -q -p no:cacheprovider -n "$workers" --dist loadfile "$ROOT/tests/windows" "$@" || part=1
+    "$VENV/bin/python" -m pytest -q -p no:cacheprovider -n "$workers" --dist loadfile --basetemp "$basetemp" \
+    "$ROOT/tests/windows" "$@" || part=1
 note "Windows black-box tests (Wine)" $((SECONDS - start)) $part
 [ $part -eq 0 ] || status=1
 exit $status
