@@ -40,7 +40,7 @@ fuzzing=
 if timed "checking build" bash "$ROOT/tools/checked/build.sh" "$checked"; then
     timed "checking build's host tests" bash -c 'cd "$1/host" && ./host_tests --gtest_brief=1' checked "$checked" || status=1
     echo "fuzzing beside the Windows build (its lines follow when it ends)"
-    timed "fuzzing (beside the Windows build)" env MURMELO_BUILD_FUZZ="$checked" \
+    timed "fuzzing (beside the Windows build)" env MURMELO_BUILD_FUZZ="$checked" MURMELO_FUZZ_JOBS=2 \
         bash "$ROOT/tools/checked/fuzz.sh" 15 >"$times/fuzz.log" 2>&1 &
     fuzzing=$!
 else
