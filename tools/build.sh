@@ -32,5 +32,10 @@ if [ -f "$ROOT/tools/ffmpeg/paths.sh" ] && [ -f "$ROOT/tools/curl/paths.sh" ]; t
     extra+=("-DPAYLOAD_CONVERTER=$FFMPEG_BIN" "-DPAYLOAD_CONVERTER_LICENSES=$FFMPEG_LICENSES"
             "-DPAYLOAD_HOST_LICENSES=$HOST_LICENSES")
 fi
+# ccache keeps the objects in the cache, so a fresh clone compiles only what changed.
+if command -v ccache >/dev/null; then
+    export CCACHE_DIR="$CACHE/ccache-host" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G
+    extra+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

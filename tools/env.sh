@@ -21,17 +21,23 @@ missing_debs() {
 # Installs the Debian packages that are not installed yet, quietly: one line
 # naming them, then apt's progress; apt's own output is shown only when it fails.
 need_debs() {
-    local missing
-    mapfile -t missing < <(missing_debs "$@")
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "  installing Debian packages: ${missing[*]}"
-    if [ ! -f "$CACHE/.apt-updated" ] || [ -n "$(find "$CACHE/.apt-updated" -mmin +720)" ]; then
-        run_with_progress "package lists" apt-get -o APT::Status-Fd=1 -qq update && touch "$CACHE/.apt-updated"
-    fi
-    # Other set-ups on the machine may hold dpkg's lock for a while. Without
-    # apt-utils debconf would note on every install that it delays configuring.
-    run_with_progress "Debian packages" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes \
-        apt-get -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=1 install -y -qq --no-install-recommends "${missing[@]}"
+    [ -z "$(missing_debs "$@")" ] && return 0
+    # The set-up's two lanes take turns with apt: one waits for the other's
+    # install, then asks again what is missing.
+    (
+        flock 9
+        mapfile -t missing < <(missing_debs "$@")
+        [ ${#missing[@]} -eq 0 ] && exit 0
+        echo "  installing Debian packages: ${missing[*]}"
+        if [ ! -f "$CACHE/.apt-updated" ] || [ -n "$(find "$CACHE/.apt-updated" -mmin +720)" ]; then
+            run_with_progress "package lists" apt-get -o APT::Status-Fd=1 -qq update 9>&- && touch "$CACHE/.apt-updated"
+        fi
+        # A service that a package starts must not inherit the turn.
+        # Other set-ups on the machine may hold dpkg's lock for a while. Without
+        # apt-utils debconf would note on every install that it delays configuring.
+        run_with_progress "Debian packages" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes \
+            apt-get -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=1 install -y -qq --no-install-recommends "${missing[@]}" 9>&-
+    ) 9>"$CACHE/.debs.lock"
 }
 
 # The one line of a set-up step that installs Debian packages, then the

@@ -15,7 +15,8 @@ echo "building the host's test build (murmelo-test) …"
 run_with_progress "murmelo-test" bash "$ROOT/tools/build.sh" murmelo-test
 echo
 source "$ROOT/tools/whisper/paths.sh"
-MURMELO_BUILD="$BUILD" /usr/bin/python3 "$ROOT/tools/demo/demo.py" "$WHISPER_DIR/jfk.mp3"
+if [ "$WHISPER_NATIVE" = avx2 ]; then recogniser_dir=$WHISPER_AVX2_DIR; else recogniser_dir=$WHISPER_GENERIC_DIR; fi
+MURMELO_BUILD="$BUILD" /usr/bin/python3 "$ROOT/tools/demo/demo.py" "$recogniser_dir/jfk.mp3"
 took=$((SECONDS - start))
 echo
 echo "main job done in $((took / 60)) min $((took % 60)) s"

@@ -2,44 +2,90 @@
 # Sets up, builds and runs every test: the host's GoogleTest suites through
 # ctest, again in the checking build (sanitizers) with a short fuzzing run,
 # then the Python suites (end-to-end tests of the binaries, the assessor)
-# through pytest, then the Windows build's tests under Wine.
+# through pytest, then the Windows build's tests under Wine. Ends with a
+# table of where the time went: each set-up step, each build, each suite.
+#
+# The fuzzing runs on one core, so the Windows cross-build runs beside it;
+# pytest runs the suites on two workers (MURMELO_TEST_WORKERS), here and
+# under Wine, where each worker has a Wine prefix of its own.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 began=$SECONDS
-bash "$ROOT/tools/setup.sh"
-bash "$ROOT/tools/build.sh"
+times=$(mktemp -d "${TMPDIR:-/tmp}/murmelo-times.XXXXXX")
+trap 'rm -rf "$times"' EXIT
+export MURMELO_TEST_WORKERS=${MURMELO_TEST_WORKERS:-2}
+
+# timed WHAT COMMAND...: runs COMMAND and notes its seconds and how it ended
+# for the table; returns its status.
+timed() {
+    local what=$1 start=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    printf '%s\t%s\t%s\n' "$what" $((SECONDS - start)) "$([ $status -eq 0 ] && echo ok || echo FAILED)" >>"$times/table"
+    return $status
+}
+
+MURMELO_SETUP_TIMES="$times/setup" timed "set-up (all steps)" bash "$ROOT/tools/setup.sh"
+timed "Linux build" bash "$ROOT/tools/build.sh"
 
 status=0
-(cd "$BUILD" && ctest --output-on-failure -j "$(nproc)") || status=1
+timed "ctest (host's tests)" bash -c 'cd "$1" && ctest --output-on-failure -j "$(nproc)"' ctest "$BUILD" || status=1
 
 # The host's tests again in the checking build, where the hosts they start
-# are checked too, then each fuzz target for a short while.
-start=$SECONDS
+# are checked too, then each fuzz target for a short while, with the
+# Windows cross-build beside it.
 checked="$ROOT/build-fuzz"
 echo "== checking build (AddressSanitizer, UndefinedBehaviorSanitizer) and fuzzing"
-if bash "$ROOT/tools/checked/build.sh" "$checked"; then
-    (cd "$checked/host" && ./host_tests --gtest_brief=1) || status=1
-    MURMELO_BUILD_FUZZ="$checked" bash "$ROOT/tools/checked/fuzz.sh" 15 || status=1
+fuzzing=
+if timed "checking build" bash "$ROOT/tools/checked/build.sh" "$checked"; then
+    timed "checking build's host tests" bash -c 'cd "$1/host" && ./host_tests --gtest_brief=1' checked "$checked" || status=1
+    echo "fuzzing beside the Windows build (its lines follow when it ends)"
+    timed "fuzzing (beside the Windows build)" env MURMELO_BUILD_FUZZ="$checked" MURMELO_FUZZ_JOBS=2 \
+        bash "$ROOT/tools/checked/fuzz.sh" 15 >"$times/fuzz.log" 2>&1 &
+    fuzzing=$!
 else
     status=1
 fi
-echo "checking build, its tests and fuzzing: $((SECONDS - start)) s"
+echo "== Windows build"
+windows_built=0
+timed "Windows build" bash "$ROOT/tools/windows/build.sh" && windows_built=1
+if [ -n "$fuzzing" ]; then
+    wait "$fuzzing" || status=1
+    cat "$times/fuzz.log"
+fi
+[ $windows_built = 1 ] || status=1
 
 suites=()
 for dir in "$ROOT/tests" "$ROOT/assessor/tests"; do
     [ -n "$(find "$dir" -name 'test_*.py' 2>/dev/null | head -1)" ] && suites+=("$dir")
 done
 if [ ${#suites[@]} -gt 0 ]; then
-    MURMELO_BUILD="$BUILD" MURMELO_REQUIRE_HOST=1 "$VENV/bin/python" -m pytest -q -p no:cacheprovider "${suites[@]}" || status=1
+    echo "== Python suites ($MURMELO_TEST_WORKERS workers)"
+    # A short base folder: each worker adds its name to it, and Chromium's
+    # singleton socket in a test's folder must stay within a socket path's
+    # 108 bytes.
+    basetemp=$(mktemp -d "${TMPDIR:-/tmp}/pt.XXXXXX")
+    timed "pytest (tests, assessor/tests)" env MURMELO_BUILD="$BUILD" MURMELO_REQUIRE_HOST=1 \
+        "$VENV/bin/python" -m pytest -q -p no:cacheprovider -n "$MURMELO_TEST_WORKERS" --dist loadfile \
+        --basetemp "$basetemp" "${suites[@]}" || status=1
+    rm -rf "$basetemp"
 fi
 
-start=$SECONDS
-if bash "$ROOT/tools/windows/build.sh"; then
-    bash "$ROOT/tools/windows/test.sh" || status=1
-else
-    status=1
+if [ $windows_built = 1 ]; then
+    MURMELO_TEST_TIMES="$times/table" bash "$ROOT/tools/windows/test.sh" || status=1
 fi
-echo "Windows build and tests under Wine: $((SECONDS - start)) s"
+
 took=$((SECONDS - began))
+echo
+echo "where the time went (seconds; the set-up's second lane and the fuzzing overlap the rest):"
+if [ -f "$times/setup" ]; then
+    while IFS=$'\t' read -r step seconds lane; do
+        printf '  %6s  set-up %s%s\n' "$seconds" "$step" "$([ "$lane" = beside ] && echo ' (second lane)')"
+    done <"$times/setup"
+fi
+while IFS=$'\t' read -r what seconds how; do
+    printf '  %6s  %s%s\n' "$seconds" "$what" "$([ "$how" = ok ] || echo " ($how)")"
+done <"$times/table"
+printf '  %6s  %s\n' "$took" "in all"
 echo "test command done in $((took / 60)) min $((took % 60)) s"
 exit $status

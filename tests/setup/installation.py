@@ -39,8 +39,8 @@ def host_lines(output):
 
 def _shell_settings():
     """The cache paths that the set-up scripts define."""
-    names = ["WHISPER_DIR", "TEST_MODEL", "TEST_PRONUNCIATION_MODEL", "TEST_PRONUNCIATION_MODEL_SHA256",
-             "PIP_WHEEL", "WHEELHOUSE"]
+    names = ["WHISPER_DIR", "WHISPER_GENERIC_DIR", "WHISPER_AVX2_DIR", "TEST_MODEL", "TEST_PRONUNCIATION_MODEL",
+             "TEST_PRONUNCIATION_MODEL_SHA256", "PIP_WHEEL", "WHEELHOUSE"]
     script = 'source "{0}/tools/env.sh"; source "{0}/tools/whisper/paths.sh"; ' \
              'source "{0}/tools/pronunciation/paths.sh"; source "{0}/tools/runtime/paths.sh"; '.format(ROOT) + \
              "; ".join('echo "$%s"' % name for name in names)
@@ -50,6 +50,10 @@ def _shell_settings():
 
 SETTINGS = _shell_settings()
 WHISPER_DIR = Path(SETTINGS["WHISPER_DIR"])
+# Each recogniser build from its own folder: the main job has only the one
+# that this processor runs.
+RECOGNISERS = {"whisper-cli": Path(SETTINGS["WHISPER_GENERIC_DIR"]) / "whisper-cli",
+               "whisper-cli-avx2": Path(SETTINGS["WHISPER_AVX2_DIR"]) / "whisper-cli-avx2"}
 TEST_MODEL = Path(SETTINGS["TEST_MODEL"])
 PRONUNCIATION_MODEL = Path(SETTINGS["TEST_PRONUNCIATION_MODEL"])
 PIP_WHEEL = Path(SETTINGS["PIP_WHEEL"])
@@ -124,8 +128,7 @@ class Installation:
             "murmelo": host_binary,
             "phonetta": host_binary,
             "ffmpeg": harness.converter(),
-            "whisper-cli": WHISPER_DIR / "whisper-cli",
-            "whisper-cli-avx2": WHISPER_DIR / "whisper-cli-avx2",
+            **RECOGNISERS,
             "assess.py": ROOT / "assessor" / "assess.py",
             "vocab.json": ROOT / "assessor" / "vocab.json",
             "ipa-requirements.txt": ROOT / "assessor" / "ipa-requirements.txt",

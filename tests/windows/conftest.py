@@ -10,6 +10,16 @@ if not os.environ.get("MURMELO_WINE"):
     collect_ignore_glob = ["test_*.py"]
 
 
+def pytest_configure(config):
+    """A pytest worker (gw0, gw1, ...) takes the Wine prefix of its number from the
+    ones tools/windows/test.sh made: two Wine sessions in one prefix would share
+    one registry, one system32 and one desktop."""
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "")
+    prefixes = [p for p in os.environ.get("MURMELO_WINE_PREFIXES", "").split(":") if p]
+    if worker.startswith("gw") and prefixes:
+        os.environ["WINEPREFIX"] = prefixes[int(worker[2:]) % len(prefixes)]
+
+
 @pytest.fixture
 def install(tmp_path):
     return WineInstall(tmp_path / "J\u00f6rg" / "Rozuvaz for Veroka" / "whisper-native")

@@ -15,7 +15,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "tests" / "setup"), str(ROOT / "tools" / "pronunciation")]
-from installation import WHISPER_DIR, Installation, Mirror  # noqa: E402
+from installation import RECOGNISERS, Installation, Mirror  # noqa: E402
 import spoken  # noqa: E402
 import word_demo  # noqa: E402
 
@@ -33,10 +33,15 @@ def ask(host, request, env):
 
 
 def main():
-    recording = Path(sys.argv[1]) if len(sys.argv) > 1 else WHISPER_DIR / "jfk.mp3"
+    # The main job builds only the recogniser that this processor runs, the one the host picks.
+    missing = tuple(name for name, path in RECOGNISERS.items() if not path.is_file())
+    if len(missing) == len(RECOGNISERS):
+        sys.exit("no recogniser build: run tools/setup.sh main")
+    built = next(path for name, path in RECOGNISERS.items() if name not in missing)
+    recording = Path(sys.argv[1]) if len(sys.argv) > 1 else built.parent / "jfk.mp3"
     home = tempfile.mkdtemp(prefix="murmelo-main-job-")
     try:
-        installation = Installation(home).unpack()
+        installation = Installation(home).unpack(without=missing)
         with Mirror() as mirror:
             print(f"murmelo --setup into a private home, downloads from 127.0.0.1:{mirror.port}:", flush=True)
             started = time.monotonic()

@@ -52,10 +52,14 @@ debian_source_fetch() {
                    -o "APT::Get::List-Cleanup=0" -o "APT::Sandbox::User=root")
     local work
     work=$(mktemp -d "$CACHE/sources/.fetch-$package.XXXXXX")
-    # apt locks the private lists, so two set-ups refreshing them at once wait for each other.
-    if ! apt-get -qq "${options[@]}" update >"$work/.update.log" 2>&1 ||
-       ! (cd "$work" && apt-get -qq "${options[@]}" source --download-only "$package=$version") \
-            >"$work/.source.log" 2>&1; then
+    # apt refuses, rather than waits, when another apt holds the private
+    # lists' lock: the set-up's two lanes and other set-ups take turns here.
+    if ! (
+        flock 9
+        apt-get -qq "${options[@]}" update >"$work/.update.log" 2>&1 &&
+            (cd "$work" && apt-get -qq "${options[@]}" source --download-only "$package=$version") \
+                >"$work/.source.log" 2>&1
+    ) 9>"$apt_dir/.turn"; then
         cat "$work"/.*.log >&2
         rm -rf "$work"
         echo "cannot fetch the source of $package $version from $suite" >&2

@@ -2,6 +2,7 @@
 # The Python environment of the set-up and the tests, made from the system
 # CPython with pinned packages.
 # For: the main job and the tests.
+# Beside: the other steps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 what="the set-up's and the tests' Python environment (numpy, ONNX Runtime, onnx, pytest)"

@@ -6,6 +6,7 @@
 # temporary name and renamed into place, so a half-built one is never used.
 # With --print-path it only prints where the runtime is (or would be).
 # For: the tests.
+# Beside: the other steps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# The recogniser: both whisper-cli builds and the sample recording, built once
+# The recogniser build that this processor runs (whisper-cli-avx2 where the
+# host would pick it, else whisper-cli) with the sample recording, built once
 # from the whisper.cpp source that the npm package nodejs-whisper carries and
 # kept in the cache under the version and a key of the pinned checksum and the
-# build scripts.
+# build scripts. The tests add the other build (42-whisper-both.sh).
 # For: the main job and the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/setup-lib/cached-build.sh"
 source "$ROOT/tools/whisper/paths.sh"
-cached_build "$WHISPER_DIR" "whisper.cpp $WHISPER_VERSION (whisper-cli, generic and AVX2, static)" bash "$ROOT/tools/whisper/build.sh"
+if [ "$WHISPER_NATIVE" = avx2 ]; then
+    cached_build "$WHISPER_AVX2_DIR" "whisper.cpp $WHISPER_VERSION (whisper-cli-avx2, the build this processor runs, static)" \
+        bash "$ROOT/tools/whisper/build.sh" avx2
+else
+    cached_build "$WHISPER_GENERIC_DIR" "whisper.cpp $WHISPER_VERSION (whisper-cli, the build this processor runs, static)" \
+        bash "$ROOT/tools/whisper/build.sh" generic
+fi

@@ -3,6 +3,7 @@
 # (several minutes, once), kept in the cache under its version and a key of the
 # pins, the configuration and the build scripts.
 # For: the main job and the tests.
+# Beside: the other steps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/setup-lib/cached-build.sh"

@@ -3,6 +3,7 @@
 # once from the pinned hama wheel and kept in the cache (see tools/pronunciation/phone-model.sh);
 # and the real English recordings with transcripts that it is tested on.
 # For: the main job and the tests.
+# Beside: the other steps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/pronunciation/phone-model.sh"

@@ -3,6 +3,7 @@
 # real phone recogniser, made into the cache by its own step and checked here
 # against the pins that the test build is compiled with.
 # For: the main job and the tests.
+# Beside: the other steps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/pronunciation/paths.sh"

@@ -4,6 +4,7 @@
 # wheels of the requirement list as a simple index for the loopback mirror.
 # Downloaded once with their hashes checked (tools/runtime/fetch.sh).
 # For: the main job and the tests.
+# Beside: the other steps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/setup-lib/cached-build.sh"

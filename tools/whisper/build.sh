@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the two whisper-cli programs for Linux from the pinned whisper.cpp
-# source (tools/whisper/common.sh) and puts them, with the sample recording
-# and the licence, into an empty folder:  build.sh <empty output folder>
+# Builds one of the two whisper-cli programs for Linux from the pinned
+# whisper.cpp source (tools/whisper/common.sh) and puts it, with the sample
+# recording and the licence, into an empty folder:
+#   build.sh generic|avx2 <empty output folder>
 # The C++ runtime is linked in, so the programs need nothing but the C
-# library on the user's machine.
+# library on the user's machine. The two builds differ only in the processor
+# kernels: ccache keeps the objects in the cache, so the second build
+# compiles only those.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/whisper/paths.sh"
 source "$ROOT/tools/whisper/common.sh"
-need_debs build-essential cmake ninja-build binutils
-out=$1
+need_debs build-essential cmake ninja-build binutils ccache
+variant=$1 out=$2
 
 work=$(mktemp -d "$(dirname "$out")/.whisper-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -22,11 +25,17 @@ linux=(
     "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work=."
     "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$work=."
 )
-whisper_variant "whisper-cli (x86-64 baseline)" "$work/generic" "${linux[@]}" "${WHISPER_GENERIC[@]}"
-whisper_variant "whisper-cli-avx2" "$work/avx2" "${linux[@]}" "${WHISPER_AVX2[@]}"
-for variant in generic:whisper-cli avx2:whisper-cli-avx2; do
-    strip -o "$out/${variant#*:}" "$work/${variant%%:*}/bin/whisper-cli"
-    chmod 0755 "$out/${variant#*:}"
-done
+whisper_ccache "$work"
+case $variant in
+    generic)
+        whisper_variant "whisper-cli (x86-64 baseline)" "$work/build" "${linux[@]}" "${WHISPER_GENERIC[@]}"
+        program=whisper-cli ;;
+    avx2)
+        whisper_variant "whisper-cli-avx2" "$work/build" "${linux[@]}" "${WHISPER_AVX2[@]}"
+        program=whisper-cli-avx2 ;;
+    *) echo "usage: build.sh generic|avx2 <empty output folder>" >&2; exit 2 ;;
+esac
+strip -o "$out/$program" "$work/build/bin/whisper-cli"
+chmod 0755 "$out/$program"
 cp "$WHISPER_SRC/samples/jfk.mp3" "$out/jfk.mp3"
 cp "$WHISPER_SRC/LICENSE" "$out/LICENSE-whisper.cpp"

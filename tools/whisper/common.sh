@@ -49,6 +49,16 @@ whisper_source() {
     fi
 }
 
+# whisper_ccache WORK: compiles through ccache, whose objects stay in the
+# cache: the two builds share every object but the processor kernels, and
+# they are built at different times (the main job builds one). Paths under
+# the private WORK folder are made relative, so they do not part the objects.
+whisper_ccache() {
+    command -v ccache >/dev/null || need_debs ccache
+    export CCACHE_DIR="$CACHE/ccache-whisper" CCACHE_BASEDIR="$1" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=1G
+    WHISPER_OPTIONS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+
 # whisper_variant WHAT FOLDER OPTION...: configures and builds whisper-cli of
 # WHISPER_SRC in FOLDER with the shared options and the given ones; cmake's
 # and ninja's output goes to standard output, for the set-up's progress lines.

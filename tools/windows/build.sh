@@ -14,7 +14,13 @@ source "$ROOT/tools/windows/runtime-paths.sh"
 [ -f "$WIN_DEPS_DIR/.complete" ] || { echo "the Windows libraries are missing; run tools/windows/build-inputs.sh" >&2; exit 1; }
 installer=()
 source "$ROOT/tools/windows/installer-inputs.sh"
-cmake -S "$ROOT" -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# ccache keeps the objects in the cache, so a fresh clone compiles only what changed.
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_DIR="$CACHE/ccache-host" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$ROOT" -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     "-DCMAKE_TOOLCHAIN_FILE=$WINDOWS_TOOLCHAIN" "-DMURMELO_WINDOWS_DEPS=$WIN_DEPS_DIR" \
     "-DTEST_MODEL_SHA256=$TEST_MODEL_SHA256" "-DTEST_MODEL_SIZE=$TEST_MODEL_SIZE" \
     "-DTEST_PRONUNCIATION_MODEL_SHA256=$TEST_PRONUNCIATION_MODEL_SHA256" \

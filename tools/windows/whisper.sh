@@ -23,6 +23,8 @@ windows=(
     "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work=. -include $here/mingw10-compat.h"
     "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$work=."
 )
+# The second build compiles only the processor kernels; the rest comes from ccache.
+whisper_ccache "$work"
 whisper_variant "whisper-cli.exe (x86-64 baseline)" "$work/generic" "${windows[@]}" "${WHISPER_GENERIC[@]}"
 whisper_variant "whisper-cli-avx2.exe" "$work/avx2" "${windows[@]}" "${WHISPER_AVX2[@]}"
 for variant in generic:whisper-cli.exe avx2:whisper-cli-avx2.exe; do
