@@ -4,10 +4,7 @@
 The assessor scores a model that carries a scorer by goodness of pronunciation over the model's
 CTC lattice (assess.py: listen, phone_evidence, word_evidence). This tool computes that evidence for
 every clip of the corpus exactly as the assessor does (the same decoding arguments, trimming,
-normalisation and both listenings), and again for each clip in the varied condition of tools/
-pronunciation/conditions.py (one alteration a clip: silence around it, a gain, clipping or room
-noise, drawn over wider ranges than the conditions it is measured in), then fits two small
-networks in numpy on both:
+normalisation and both listenings), then fits two small networks in numpy:
 
 - the phone network: the chance that the experts' majority marks a phone wrong or missing, trained
   on every phone with the share of the experts' marks against it as its target;
