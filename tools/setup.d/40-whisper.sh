@@ -7,12 +7,5 @@
 # For: the main job and the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/setup-lib/cached-build.sh"
 source "$ROOT/tools/whisper/paths.sh"
-if [ "$WHISPER_NATIVE" = avx2 ]; then
-    cached_build "$WHISPER_AVX2_DIR" "whisper.cpp $WHISPER_VERSION (whisper-cli-avx2, the build this processor runs, static)" \
-        bash "$ROOT/tools/whisper/build.sh" avx2
-else
-    cached_build "$WHISPER_GENERIC_DIR" "whisper.cpp $WHISPER_VERSION (whisper-cli, the build this processor runs, static)" \
-        bash "$ROOT/tools/whisper/build.sh" generic
-fi
+bash "$ROOT/tools/whisper/variant.sh" "$WHISPER_NATIVE" "the build this processor runs"

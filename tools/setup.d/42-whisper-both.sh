@@ -6,15 +6,8 @@
 # For: the tests.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-source "$ROOT/tools/setup-lib/cached-build.sh"
 source "$ROOT/tools/whisper/paths.sh"
-if [ "$WHISPER_OTHER" = avx2 ]; then
-    cached_build "$WHISPER_AVX2_DIR" "whisper.cpp $WHISPER_VERSION (whisper-cli-avx2, static)" \
-        bash "$ROOT/tools/whisper/build.sh" avx2
-else
-    cached_build "$WHISPER_GENERIC_DIR" "whisper.cpp $WHISPER_VERSION (whisper-cli, x86-64 baseline, static)" \
-        bash "$ROOT/tools/whisper/build.sh" generic
-fi
+bash "$ROOT/tools/whisper/variant.sh" "$WHISPER_OTHER"
 # Step 40 built the one that this processor runs.
-bash "$ROOT/tools/setup.d/40-whisper.sh" >/dev/null
+bash "$ROOT/tools/whisper/variant.sh" "$WHISPER_NATIVE" >/dev/null
 bash "$ROOT/tools/whisper/both.sh"
