@@ -599,10 +599,11 @@ def assess(samples, variants):
 # scored as above.
 
 SCORER_ENTRY = "murmelo.scorer"
-SCORER_VERSION = 2
+SCORER_VERSION = 3
 # The classes that the lattice takes together as the CTC blank: the padding, the word boundary and
 # the space. The calibration writes them into the entry.
 SCORER_BLANKS = ("[PAD]", "|", " ")
+LIMIT_TIMING = 40.0  # log posteriors of a phone's frames below this say nothing more
 FLOOR_LOG = -1e30  # stands for log 0 where numpy's -inf would turn sums into NaN
 PHONES_AT_ONCE = 16  # phones whose replacements are summed together: memory against calls
 
@@ -644,12 +645,9 @@ def lattice_tables(log_posteriors, blank, canonical, filler):
     The word may be framed by anything (a breath, a click, a neighbouring word): before its first
     and after its last phone a filler state takes any frame at a fixed cost per frame. The states
     are: filler, blank, (phone, blank) per phone, filler."""
-    frames, n = log_posteriors.shape[0], len(canonical)
-    states = 2 * n + 3
-    emit = np.empty((frames, states))
-    emit[:, 0] = emit[:, -1] = filler
-    emit[:, 1:-1:2] = blank[:, None]
-    emit[:, 2:-1:2] = log_posteriors[:, canonical]
+    n = len(canonical)
+    emit = lattice_emissions(log_posteriors, blank, canonical, filler)
+    states = emit.shape[1]
     skip = np.full(states, FLOOR_LOG)  # the cost of coming into a state from two states before
     skip[2] = skip[-1] = 0.0  # from the leading filler to the first phone, from the last to the filler
     if n > 1:
@@ -661,6 +659,40 @@ def lattice_tables(log_posteriors, blank, canonical, filler):
     turned[2:] = skip[::-1][:-2]
     backward = forward_table(emit[::-1, ::-1], turned)[::-1, ::-1]
     return forward, backward
+
+
+def lattice_emissions(log_posteriors, blank, canonical, filler):
+    """What each state of the variant's lattice takes for each frame (log, frames x states)."""
+    frames, n = log_posteriors.shape[0], len(canonical)
+    emit = np.empty((frames, 2 * n + 3))
+    emit[:, 0] = emit[:, -1] = filler
+    emit[:, 1:-1:2] = blank[:, None]
+    emit[:, 2:-1:2] = log_posteriors[:, canonical]
+    return emit
+
+
+def occupancy(log_posteriors, forward, backward, canonical, classes, emit, likelihood):
+    """Where the lattice puts each phone in time, from its tables: per phone, the frames it is
+    expected to hold (log), those of the pause before the next phone (log; none after the last),
+    its own log posterior over its frames, and how far that stands above the likeliest other class
+    over the same frames (n x 4)."""
+    # Both tables count the frame's own emission once.
+    held = np.exp(np.minimum(forward + backward - emit - likelihood, 0.0))
+    phones, gaps = held[:, 2:-1:2], held[:, 3:-1:2].copy()
+    # The blank after the last phone also takes the silence after the word, which says nothing of it.
+    gaps[:, -1] = 0.0
+    frames = phones.sum(axis=0)
+    own = log_posteriors[:, canonical]
+    ranked = log_posteriors[:, classes]
+    order = np.argsort(ranked, axis=1)
+    best, second = order[:, -1], order[:, -2]
+    top = np.take_along_axis(ranked, best[:, None], axis=1)[:, 0]
+    runner_up = np.take_along_axis(ranked, second[:, None], axis=1)[:, 0]
+    rival = np.where(classes[best][:, None] == canonical[None, :], runner_up[:, None], top[:, None])
+    weight = np.maximum(frames, 1e-6)
+    mean_own = (phones * own).sum(axis=0) / weight
+    return np.c_[np.log(frames + 0.5), np.log(gaps.sum(axis=0) + 0.5), mean_own,
+                 mean_own - (phones * rival).sum(axis=0) / weight]
 
 
 def forward_table(emit, skip):
@@ -748,7 +780,7 @@ def deletion_likelihoods(forward, backward, canonical):
     return log_sum(ways, axis=0)
 
 
-Listening = namedtuple("Listening", "likelihood substitutions deletions frames free")
+Listening = namedtuple("Listening", "likelihood substitutions deletions frames free timing")
 Lattice = namedtuple("Lattice", "classes blanks filler")  # class indices a phone may turn into; the blank's
 
 
@@ -770,9 +802,12 @@ def listen(log_posteriors, phones, lattice):
     forward, backward = lattice_tables(log_posteriors, blank, canonical, lattice.filler)
     substitutions = substitution_likelihoods(log_posteriors, forward, backward, canonical, classes)
     substitutions[classes[None, :] == canonical[:, None]] = FLOOR_LOG
-    return Listening(likelihood=log_sum(forward[-1, -3:], axis=0), substitutions=substitutions,
+    likelihood = log_sum(forward[-1, -3:], axis=0)
+    emit = lattice_emissions(log_posteriors, blank, canonical, lattice.filler)
+    return Listening(likelihood=likelihood, substitutions=substitutions,
                      deletions=deletion_likelihoods(forward, backward, canonical),
-                     frames=speech_frames(log_posteriors), free=float(log_posteriors.max(axis=1).sum()))
+                     frames=speech_frames(log_posteriors), free=float(log_posteriors.max(axis=1).sum()),
+                     timing=occupancy(log_posteriors, forward, backward, canonical, classes, emit, likelihood))
 
 
 def aligned(listening):
@@ -782,10 +817,14 @@ def aligned(listening):
                 and not np.isnan(listening.substitutions).any() and not np.isnan(listening.deletions).any())
 
 
+TIMING_WIDTH = 5  # the phone's timing figures: occupancy's four and its share of the word's speech
+
+
 def phone_input_width(class_count):
     """The phone network's inputs: three measures of the phone and of each neighbour, five of the
-    word, two of its place, and its class and contrast against each class."""
-    return 3 * 3 + 5 + 2 + 2 * class_count
+    word, two of its place, its class and contrast against each class, and the timing figures of
+    the phone and of each neighbour."""
+    return 3 * 3 + 5 + 2 + 2 * class_count + 3 * TIMING_WIDTH
 
 
 WORD_INPUT_WIDTH = 10  # word_evidence's figures
@@ -809,11 +848,18 @@ def phone_evidence(phones, listenings, classes, limit):
     free = np.mean([heard.free for heard in listenings])
     frames = listenings[0].frames
     word = np.array([own[:, 0].mean(), own[:, 0].min(), likelihood / frames, (likelihood - free) / frames, np.log(n)])
-    edge = np.zeros((1, 3))
+    timing = np.mean([np.c_[heard.timing, heard.timing[:, 0] - np.log(heard.frames)] for heard in listenings], axis=0)
+    timing = np.clip(timing, -LIMIT_TIMING, LIMIT_TIMING)
     position = np.c_[np.arange(n) == 0, np.arange(n) == n - 1]
-    inputs = np.c_[own, np.vstack((edge, own[:-1])), np.vstack((own[1:], edge)), np.tile(word, (n, 1)),
-                   position, own_class, contrast].astype(np.float64)
+    inputs = np.c_[own, beside(own, -1), beside(own, 1), np.tile(word, (n, 1)), position, own_class, contrast,
+                   timing, beside(timing, -1), beside(timing, 1)].astype(np.float64)
     return inputs, own[:, 0], word
+
+
+def beside(rows, step):
+    """Each phone's neighbour's row, before (step -1) or after (step 1), zeros at the word's edge."""
+    edge = np.zeros((1, rows.shape[1]))
+    return np.vstack((edge, rows[:-1])) if step < 0 else np.vstack((rows[1:], edge))
 
 
 def word_evidence(wrong, goodness, word):

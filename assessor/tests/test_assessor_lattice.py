@@ -124,12 +124,27 @@ def test_the_phone_evidence_pools_both_listenings_and_keeps_its_shape():
     first = assess.listen(frames_of("[PAD]", "k", "[PAD]", "æ", "t", "[PAD]"), ["k", "æ", "t"], grid)
     second = assess.listen(frames_of("[PAD]", "k", "æ", "[PAD]", "t", "[PAD]"), ["k", "æ", "t"], grid)
     inputs, goodness, word = assess.phone_evidence(["k", "æ", "t"], [first, second], grid.classes, 8.0)
-    assert inputs.shape == (3, 3 * 3 + 5 + 2 + 2 * len(grid.classes))
+    assert inputs.shape == (3, assess.phone_input_width(len(grid.classes)))
     alone, _, _ = assess.phone_evidence(["k", "æ", "t"], [first], grid.classes, 8.0)
     other, _, _ = assess.phone_evidence(["k", "æ", "t"], [second], grid.classes, 8.0)
     np.testing.assert_allclose(inputs[:, :3], np.maximum((alone[:, :3] + other[:, :3]) / 2, -8.0))
     assert (goodness <= 0).all() and (goodness >= -8).all()
     assert word[4] == pytest.approx(math.log(3))
+
+
+@pytest.mark.parametrize("symbols, frames, pauses", [
+    (("k", "[PAD]", "æ", "t"), [1, 1, 1], [1, 0, 0]),
+    (("[PAD]", "k", "k", "æ", "[PAD]", "[PAD]", "t"), [2, 1, 1], [0, 2, 0]),
+    # Silence after the word is no pause of its last phone, however long.
+    (("k", "æ", "t") + ("[PAD]",) * 12, [1, 1, 1], [0, 0, 0]),
+])
+def test_the_lattice_times_each_phone_and_the_pause_after_it(symbols, frames, pauses):
+    heard = frames_of(*symbols, certainty=0.999)
+    timing = assess.listen(heard, ["k", "æ", "t"], lattice()).timing
+    np.testing.assert_allclose(np.exp(timing[:, 0]) - 0.5, frames, atol=0.05)
+    np.testing.assert_allclose(np.exp(timing[:, 1]) - 0.5, pauses, atol=0.05)
+    # A phone heard for sure stands far above every other class over its frames.
+    assert (timing[:, 2] > -0.01).all() and (timing[:, 3] > 5).all()
 
 
 @pytest.mark.parametrize("canonical, frames", [([2], 4), ([2, 3], 6), ([2, 2, 3], 7), ([4, 3, 4, 1], 9)])
@@ -182,7 +197,8 @@ def test_leaving_out_a_phone_equals_the_lattice_of_the_shorter_word(canonical, f
 ])
 def test_a_likelihood_at_the_floor_or_no_number_means_the_variant_does_not_fit(likelihood, substitution, fits):
     listening = assess.Listening(likelihood=likelihood, substitutions=np.full((3, 4), substitution),
-                                 deletions=np.full(3, -270.0), frames=20, free=-10.0)
+                                 deletions=np.full(3, -270.0), frames=20, free=-10.0,
+                                 timing=np.zeros((3, 4)))
     assert assess.aligned(listening) is fits
 
 

@@ -49,8 +49,8 @@ BROKEN = {
     "not JSON": (lambda settings: "{", "cannot be read"),
     "nested too deeply": (lambda settings: "[" * 200000 + "]" * 200000, "nested too deeply"),
     "not an object": (lambda settings: "[]", "not a JSON object"),
-    "another version": (setting(["version"], 1), "version 1 is not 2"),
-    "version true": (setting(["version"], True), "version True is not 2"),
+    "the version before": (setting(["version"], 2), "version 2 is not 3"),
+    "version true": (setting(["version"], True), "version True is not 3"),
     "a class the vocabulary lacks": (setting(["classes"], lambda classes: classes + ["q"]), "'q', which the vocabulary lacks"),
     "a class twice": (setting(["classes"], lambda classes: classes + classes[:1]), "classes name a symbol twice"),
     "a blank twice": (setting(["blanks"], lambda blanks: blanks + blanks[:1]), "blanks name a symbol twice"),
@@ -64,7 +64,7 @@ BROKEN = {
     "threshold 1": (setting(["threshold"], 1), "threshold 1.0 is not between 0 and 1"),
     "threshold a text": (setting(["threshold"], "0.2"), "threshold is not a number"),
     "no word stage": (setting(["word"], None), "has no 'word'"),
-    "phone mean one short": (setting(["phone", "mean"], lambda mean: mean[:-1]), "phone mean has 93 values where the phone stage has 94 inputs"),
+    "phone mean one short": (setting(["phone", "mean"], lambda mean: mean[:-1]), "phone mean has 108 values where the phone stage has 109 inputs"),
     "word scale one over": (setting(["word", "scale"], lambda scale: scale + [1.0]), "word scale has 11 values where the word stage has 10 inputs"),
     "phone scale zero": (setting(["phone", "scale", 5], 0.0), "phone scale is not positive throughout"),
     "word scale infinite": (setting(["word", "scale", 3], INFINITY), "word scale is inf"),
@@ -85,7 +85,8 @@ BROKEN = {
     "a score the scale lacks": (setting(["scale", "shown"], lambda shown: shown[:-1]),
                                 "its scale does not pair two or more outputs with scores"),
     "a scale past 100": (setting(["scale", "shown", -1], 101), "onto scores from 0 to 100"),
-    "a scale that stops short of 1": (setting(["scale", "raw", -1], 0.99), "outputs from 0 to 1"),
+    "a scale that stops short of 1": (setting(["scale", "raw"], lambda raw: raw[:-1] + [(raw[-2] + 1) / 2]),
+                                      "outputs from 0 to 1"),
 }
 
 

@@ -98,7 +98,7 @@ def test_the_model_carries_a_scorer_the_assessor_reads(session):
 
     entry = session.get_modelmeta().custom_metadata_map[assess.SCORER_ENTRY]
     scorer = assess.CarriedScorer(json.loads(entry))
-    width = 3 * 3 + 5 + 2 + 2 * len(scorer.lattice.classes)
+    width = assess.phone_input_width(len(scorer.lattice.classes))
     assert scorer.phone[0].shape == (width,) and scorer.word[0].shape == (10,)
     assert 0 < scorer.threshold < 1
 

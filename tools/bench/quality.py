@@ -137,6 +137,9 @@ def report_held_out(figures):
         for name in keys:
             relation, bound = agreement.TARGETS[name]
             report(f"quality, {title}: {names[name]}", shown[name], where, values[name], f"{relation} {bound}")
+    values = figures["speakers"]
+    report(f"quality, speakers the fitting never heard: expert-perfect words scoring below {agreement.POOR_HIGH}",
+           percent(values["perfect_low"]), f"{values['words']} learner words, 5 folds", values["perfect_low"], "-")
     auc_gap = figures["words"]["auc"] - figures["speakers"]["auc"]
     report("quality: AUC on unseen words against unseen speakers", f"{figures['words']['auc']:.3f}",
            f"{figures['speakers']['auc']:.3f}", auc_gap, f">= -{CONDITION_AUC_DROP}")

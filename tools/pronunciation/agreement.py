@@ -130,6 +130,9 @@ def figures(judged, failed=0):
         "band_error": max((abs(bands[band] - band_target(band)) for band in BANDS if not math.isnan(bands[band])),
                           default=math.nan),
         "poor_high": float(np.mean([score >= POOR_HIGH for score in poor_scored])) if poor_scored else math.nan,
+        # The other way to mislead a learner: a word the experts all passed that reads below where poor words stop.
+        "perfect_low": float(np.mean([score < POOR_HIGH for score in perfect_scores if score >= 0]))
+        if any(score >= 0 for score in perfect_scores) else math.nan,
         "median_perfect": float(np.median([s for s in perfect_scores if s >= 0])) if perfect_scores else math.nan,
         "median_poor": float(np.median(poor_scored)) if poor_scored else math.nan,
         "pearson": float(np.corrcoef(pairs[:, 0], pairs[:, 1])[0, 1]) if len(pairs) > 2 else math.nan,
@@ -161,7 +164,7 @@ def holds(key, value):
 def line(name, values):
     parts = [f"{name:<26}", f"words {values['words']:>5}"]
     for key in ("pearson", "auc", "withheld_perfect", "withheld_poor", "flagged_marked", "flagged_passed",
-                "median_perfect", "median_poor", "poor_high"):
+                "median_perfect", "median_poor", "poor_high", "perfect_low"):
         parts.append(f"{key} {values[key]:.3f}")
     parts.append("bands " + "/".join(f"{values['bands'][band]:.0f}" for band in BANDS))
     if values.get("failed"):

@@ -4,7 +4,10 @@
 The assessor scores a model that carries a scorer by goodness of pronunciation over the model's
 CTC lattice (assess.py: listen, phone_evidence, word_evidence). This tool computes that evidence for
 every clip of the corpus exactly as the assessor does (the same decoding arguments, trimming,
-normalisation and both listenings), then fits two small networks in numpy:
+normalisation and both listenings), and again for each clip in the varied condition of tools/
+pronunciation/conditions.py (one alteration a clip: silence around it, a gain, clipping or room
+noise, drawn over wider ranges than the conditions it is measured in), then fits two small
+networks in numpy on both:
 
 - the phone network: the chance that the experts' majority marks a phone wrong or missing, trained
   on every phone with the share of the experts' marks against it as its target;
@@ -55,6 +58,7 @@ PHONE_NETS, PHONE_HIDDEN, PHONE_EPOCHS = 3, 16, 20
 WORD_NETS, WORD_HIDDEN, WORD_EPOCHS = 1, 8, 30
 SCALE_FOLDS = 3  # speaker folds whose held-out outputs place the score's scale
 TOP_SHOWN = 97.0  # where the experts' perfect words sit; the best read up to 100
+VARIED_KEY = "varied:"  # where found holds a clip's evidence in the varied condition
 DECODE_BATCH = 48  # clips per converter run: its start would otherwise cost more than the decoding
 CACHE = os.path.join(os.environ.get("MURMELO_CACHE") or os.path.join(
     os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "murmelo-build"), "calibration")
@@ -272,9 +276,15 @@ def score_scale(raw, medians):
     return [raw_knots, shown_knots]
 
 
+def with_varied(rows):
+    """The rows and, for each, its clip in the varied condition (found under VARIED_KEY)."""
+    return rows + [dict(row, clip=VARIED_KEY + row["clip"]) for row in rows]
+
+
 def fit_networks(rows, found):
-    """Fits both stages on the rows: the phone network, its flagging threshold and the word network."""
-    used = [row for row in rows if found.get(row["clip"]) is not None]
+    """Fits both stages on the rows, each clip as cut and varied: the phone network, its flagging
+    threshold and the word network."""
+    used = [row for row in with_varied(rows) if found.get(row["clip"]) is not None]
     inputs = np.concatenate([found[row["clip"]][0] for row in used]).astype(np.float64)
     soft = np.concatenate([agreement.wrong_share(row) for row in used])
     mean, scale = standardiser(inputs)
@@ -351,6 +361,9 @@ def held_out(model, report=print):
     load_vocabulary()
     report(f"listening to {len(rows)} clips with {os.path.basename(model)} …")
     found = evidence(rows, listenings(rows, model))
+    report(f"listening to {len(rows)} clips, {conditions.VARIED.title} …")
+    found.update((VARIED_KEY + clip, value) for clip, value in
+                 evidence(rows, listenings(rows, model, conditions.VARIED.name)).items())
     chosen = conditions.selection(rows)
     found_in = {conditions.PLAIN.name: found}
     for condition in conditions.CONDITIONS[1:]:

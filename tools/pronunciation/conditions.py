@@ -4,8 +4,13 @@ The corpus's clips are cut tight from studio-quiet readings. A learner's word co
 silence before and after it, a laptop microphone that is quiet or loud and clipped, a room with
 noise, Opus at the browser's bitrate or at another sampling rate. Each condition here alters the
 clip's decoded signal in numpy (seeded, so the same clip always gives the same bytes) and encodes it
-again as WebM/Opus as a browser would. The calibration fits and measures on these, and the quality
-benchmark sends them through the installed host.
+again as WebM/Opus as a browser would. The calibration measures on these, and the quality benchmark
+sends them through the installed host.
+
+The calibration fits on the clips as cut and on each clip once more in the varied condition: one
+alteration of the same kinds, drawn from the clip's own seed over wider ranges, so that the scorer
+learns what a room and a microphone do to the evidence without being fitted on the measured
+conditions themselves.
 """
 
 import os
@@ -28,7 +33,10 @@ CONDITIONS = (
     Condition("opus16", "Opus at 16 kb/s", "16k", RATE),
     Condition("narrow", "a 16 kHz microphone (Opus at 16 kHz)", "32k", 16000),
 )
-BY_NAME = {condition.name: condition for condition in CONDITIONS}
+# What the scorer is fitted on besides the clips as cut: each clip altered once, in a way drawn from
+# its own seed, over wider ranges than the measured conditions (which it never fits on as such).
+VARIED = Condition("varied", "each clip in one condition drawn from wider ranges", "32k", RATE)
+BY_NAME = {condition.name: condition for condition in CONDITIONS + (VARIED,)}
 
 
 def decoded(path, converter="ffmpeg"):
@@ -70,7 +78,25 @@ def altered(samples, name, seed):
     if name == "noisy":
         rng = np.random.default_rng(seed)
         return samples + pink_noise(len(samples), rng) * speech_level(samples) * 10 ** (-20 / 20)
+    if name == VARIED.name:
+        return varied(samples, np.random.default_rng([seed, 7]))
     return samples
+
+
+def varied(samples, rng):
+    """One alteration drawn from rng: silence around the word, a gain, clipping, or noise."""
+    kind = rng.integers(5)
+    if kind == 0:
+        before, after = rng.uniform(0.1, 1.5, size=2)
+        return np.concatenate((np.zeros(int(before * RATE)), samples, np.zeros(int(after * RATE))))
+    if kind == 1:
+        return samples * 10 ** (rng.uniform(-36, -6) / 20)
+    peak = np.abs(samples).max()
+    if kind == 2:
+        return np.clip(samples * (10 ** (rng.uniform(2, 18) / 20) / peak if peak > 0 else 1.0), -1.0, 1.0)
+    if kind == 3:
+        return samples + pink_noise(len(samples), rng) * speech_level(samples) * 10 ** (-rng.uniform(10, 35) / 20)
+    return samples  # re-encoded only
 
 
 def make(clip_path, name, target, converter="ffmpeg"):
