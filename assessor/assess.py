@@ -599,7 +599,7 @@ def assess(samples, variants):
 # scored as above.
 
 SCORER_ENTRY = "murmelo.scorer"
-SCORER_VERSION = 3
+SCORER_VERSION = 4
 # The classes that the lattice takes together as the CTC blank: the padding, the word boundary and
 # the space. The calibration writes them into the entry.
 SCORER_BLANKS = ("[PAD]", "|", " ")
@@ -674,8 +674,8 @@ def lattice_emissions(log_posteriors, blank, canonical, filler):
 def occupancy(log_posteriors, forward, backward, canonical, classes, emit, likelihood):
     """Where the lattice puts each phone in time, from its tables: per phone, the frames it is
     expected to hold (log), those of the pause before the next phone (log; none after the last),
-    its own log posterior over its frames, and how far that stands above the likeliest other class
-    over the same frames (n x 4)."""
+    its own log posterior over its frames, how far that stands above the likeliest other class over
+    the same frames, and its share (log) of the frames that the lattice gives the word (n x 5)."""
     # Both tables count the frame's own emission once.
     held = np.exp(np.minimum(forward + backward - emit - likelihood, 0.0))
     phones, gaps = held[:, 2:-1:2], held[:, 3:-1:2].copy()
@@ -691,8 +691,12 @@ def occupancy(log_posteriors, forward, backward, canonical, classes, emit, likel
     rival = np.where(classes[best][:, None] == canonical[None, :], runner_up[:, None], top[:, None])
     weight = np.maximum(frames, 1e-6)
     mean_own = (phones * own).sum(axis=0) / weight
-    return np.c_[np.log(frames + 0.5), np.log(gaps.sum(axis=0) + 0.5), mean_own,
-                 mean_own - (phones * rival).sum(axis=0) / weight]
+    pauses = gaps.sum(axis=0)
+    # The word's own frames, from its first phone to its last: whatever a cut takes in around the
+    # word (the ends of its neighbours in a reading, silence) falls to the fillers, not here.
+    spoken = frames.sum() + pauses.sum()
+    return np.c_[np.log(frames + 0.5), np.log(pauses + 0.5), mean_own,
+                 mean_own - (phones * rival).sum(axis=0) / weight, np.log((frames + 0.5) / (spoken + 0.5))]
 
 
 def forward_table(emit, skip):
@@ -817,7 +821,7 @@ def aligned(listening):
                 and not np.isnan(listening.substitutions).any() and not np.isnan(listening.deletions).any())
 
 
-TIMING_WIDTH = 5  # the phone's timing figures: occupancy's four and its share of the word's speech
+TIMING_WIDTH = 5  # the phone's timing figures, from occupancy
 
 
 def phone_input_width(class_count):
@@ -848,7 +852,7 @@ def phone_evidence(phones, listenings, classes, limit):
     free = np.mean([heard.free for heard in listenings])
     frames = listenings[0].frames
     word = np.array([own[:, 0].mean(), own[:, 0].min(), likelihood / frames, (likelihood - free) / frames, np.log(n)])
-    timing = np.mean([np.c_[heard.timing, heard.timing[:, 0] - np.log(heard.frames)] for heard in listenings], axis=0)
+    timing = np.mean([heard.timing for heard in listenings], axis=0)
     timing = np.clip(timing, -LIMIT_TIMING, LIMIT_TIMING)
     position = np.c_[np.arange(n) == 0, np.arange(n) == n - 1]
     inputs = np.c_[own, beside(own, -1), beside(own, 1), np.tile(word, (n, 1)), position, own_class, contrast,

@@ -145,6 +145,22 @@ def test_the_lattice_times_each_phone_and_the_pause_after_it(symbols, frames, pa
     np.testing.assert_allclose(np.exp(timing[:, 1]) - 0.5, pauses, atol=0.05)
     # A phone heard for sure stands far above every other class over its frames.
     assert (timing[:, 2] > -0.01).all() and (timing[:, 3] > 5).all()
+    spoken = sum(frames) + sum(pauses)
+    np.testing.assert_allclose(timing[:, 4], np.log((np.array(frames) + 0.5) / (spoken + 0.5)), atol=0.05)
+
+
+def test_what_a_cut_takes_in_around_the_word_leaves_its_timing_alone():
+    """A word cut from a reading brings the ends of its neighbours: the fillers take them, and each
+    phone's timing figures (its share of the word among them) stay what they are in the word alone."""
+    grid = lattice()
+    word = ("k", "[PAD]", "æ", "[PAD]", "[PAD]", "t")
+
+    def timing(*symbols):
+        heard = assess.listen(frames_of(*symbols, certainty=0.999), ["k", "æ", "t"], grid)
+        inputs, _, _ = assess.phone_evidence(["k", "æ", "t"], [heard], grid.classes, 8.0)
+        return inputs[:, -3 * assess.TIMING_WIDTH:]
+
+    np.testing.assert_allclose(timing("s", "ɪ", "s", "[PAD]", *word, "[PAD]", "ɪ", "s"), timing(*word), atol=0.05)
 
 
 @pytest.mark.parametrize("canonical, frames", [([2], 4), ([2, 3], 6), ([2, 2, 3], 7), ([4, 3, 4, 1], 9)])

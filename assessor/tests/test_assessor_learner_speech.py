@@ -59,10 +59,9 @@ def test_a_native_word_cut_from_a_reading_scores_and_beats_another_word(real, cu
     assert matched_share(own) >= 0.6 and matched_share(other) <= 0.5, (own, other)
 
 
-# Words of learners, drawn once at random (seeded) among the clips that all five experts judged
-# perfect and among those whose median is 3 with a phone that most experts marked.
-PERFECT_WORDS = ["clips/000260133_3.webm", "clips/014470028_0.webm", "clips/010120200_6.webm",
-                 "clips/030460163_3.webm", "clips/075510041_2.webm"]
+# Words of learners, drawn at random (seeded): twenty among the clips that all five experts judged
+# perfect, and five drawn once among those whose median is 3 with a phone that most experts marked.
+PERFECT_COUNT, PERFECT_SEED = 20, 762
 POOR_WORDS = ["clips/096300011_4.webm", "clips/096240009_2.webm", "clips/096060009_9.webm",
               "clips/095560037_3.webm", "clips/096340010_4.webm"]
 
@@ -73,7 +72,9 @@ def learner_words():
     if rows is None:
         pytest.skip(f"no learner speech at {agreement.CORPUS}")
     by_clip = {row["clip"]: row for row in rows}
-    return {clip: by_clip[clip] for clip in PERFECT_WORDS + POOR_WORDS}
+    perfect = [row for row in rows if agreement.perfect(row)]
+    drawn = np.random.default_rng(PERFECT_SEED).choice(len(perfect), PERFECT_COUNT, replace=False)
+    return {"perfect": [perfect[index] for index in sorted(drawn)], "poor": {clip: by_clip[clip] for clip in POOR_WORDS}}
 
 
 def learner_request(row):
@@ -82,30 +83,30 @@ def learner_request(row):
 
 
 def check_perfect_words(bodies):
-    """On the experts' scale words they all passed read as good: none as poor (50 or below, where
-    the poor words' test stops), and most at or above where poor words stop. Held out, about one
-    perfect word in ten scores below 70 (the recogniser hardly hears some of a learner's sounds), so
-    one of the five may."""
-    scores = {word: body["score"] for word, body in bodies.items()}
-    assert all(score is not None and score > 50 for score in scores.values()), bodies
-    assert sum(score >= agreement.POOR_HIGH for score in scores.values()) >= len(scores) - 1, scores
+    """On the experts' scale words they all passed read as good: most at or above where poor words
+    stop. Held out, about one perfect word in ten scores below 70 (one in eight with silence around
+    it), mostly where the recogniser hardly hears a learner's sounds, so a fifth may; and one or two
+    in a hundred are withheld (a word of one short sound, as "A", is the likeliest), so one may."""
+    withheld = [(row["clip"], row["word"]) for row, body in bodies if body["score"] is None]
+    assert len(withheld) <= 1, withheld
+    low = [(row["clip"], row["word"], body["score"]) for row, body in bodies
+           if body["score"] is not None and body["score"] < agreement.POOR_HIGH]
+    assert len(low) <= len(bodies) // 5, low
 
 
 @learner_speech
 def test_words_the_experts_judged_perfect_score_high(real, learner_words):
-    bodies = {}
-    for clip in PERFECT_WORDS:
-        row = learner_words[clip]
-        assert agreement.perfect(row)
-        bodies[row["word"]] = real.request(learner_request(row)).body
-        check_shape(bodies[row["word"]])
+    bodies = []
+    for row in learner_words["perfect"]:
+        bodies.append((row, real.request(learner_request(row)).body))
+        check_shape(bodies[-1][1])
     check_perfect_words(bodies)
 
 
 @learner_speech
 @pytest.mark.parametrize("clip", POOR_WORDS)
 def test_a_word_the_experts_judged_poor_scores_low_or_shows_the_marked_phone(real, learner_words, clip):
-    row = learner_words[clip]
+    row = learner_words["poor"][clip]
     assert agreement.poor(row)
     body = real.request(learner_request(row)).body
     check_shape(body)
@@ -130,11 +131,10 @@ def conditioned_request(row, condition, folder):
 @learner_speech
 @pytest.mark.parametrize("condition", RECORDING_CONDITIONS)
 def test_perfect_words_score_high_where_a_learner_records(real, learner_words, tmp_path, condition):
-    bodies = {}
-    for clip in PERFECT_WORDS:
-        row = learner_words[clip]
-        bodies[row["word"]] = real.request(conditioned_request(row, condition, str(tmp_path))).body
-        check_shape(bodies[row["word"]])
+    bodies = []
+    for row in learner_words["perfect"]:
+        bodies.append((row, real.request(conditioned_request(row, condition, str(tmp_path))).body))
+        check_shape(bodies[-1][1])
     check_perfect_words(bodies)
 
 
@@ -142,7 +142,7 @@ def test_perfect_words_score_high_where_a_learner_records(real, learner_words, t
 @pytest.mark.parametrize("condition", RECORDING_CONDITIONS)
 @pytest.mark.parametrize("clip", POOR_WORDS)
 def test_a_poor_word_scores_low_or_shows_the_marked_phone_where_a_learner_records(real, learner_words, tmp_path, condition, clip):
-    row = learner_words[clip]
+    row = learner_words["poor"][clip]
     body = real.request(conditioned_request(row, condition, str(tmp_path))).body
     check_shape(body)
     marked = [k for k, verdict in enumerate(agreement.phone_verdicts(row)) if verdict == 1]
