@@ -6,8 +6,9 @@
 # table of where the time went: each set-up step, each build, each suite.
 #
 # The fuzzing runs on one core, so the Windows cross-build runs beside it;
-# pytest runs the suites on two workers (MURMELO_TEST_WORKERS), here and
-# under Wine, where each worker has a Wine prefix of its own.
+# pytest runs the suites on two workers (MURMELO_TEST_WORKERS), and the
+# tests under Wine on four (MURMELO_WINE_WORKERS), each worker with a Wine
+# prefix of its own.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 began=$SECONDS

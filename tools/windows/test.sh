@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine: the unit tests as a Windows
 # program, then the black-box tests of murmelo.exe with the real ffmpeg.exe,
-# whisper-cli.exe and the English test model, on MURMELO_TEST_WORKERS pytest
-# workers (two by default), each with a Wine prefix of its own. Each prefix
-# lives in a temporary folder, removed at the end with its wineserver.
+# whisper-cli.exe and the English test model, on MURMELO_WINE_WORKERS pytest
+# workers (four by default), each with a Wine prefix of its own. Each prefix
+# lives in a temporary folder, removed at the end with its wineserver. The
+# tests spend most of their time waiting on Wine's own processes, so four
+# workers keep two cores busy where two leave them idle (on a 2-core machine
+# 7.5 min against 11.5).
 # With MURMELO_TEST_TIMES naming a file, each part's seconds are added to it.
 #   tools/windows/test.sh [pytest arguments]
 set -euo pipefail
@@ -11,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 source "$ROOT/tools/windows/wine.sh"
 source "$ROOT/tools/whisper/paths.sh"
 source "$ROOT/tools/windows/paths.sh"
-workers=${MURMELO_TEST_WORKERS:-2}
+workers=${MURMELO_WINE_WORKERS:-4}
 
 note() {  # note WHAT SECONDS STATUS
     [ -n "${MURMELO_TEST_TIMES:-}" ] &&
