@@ -34,8 +34,8 @@ if [ -f "$ROOT/tools/ffmpeg/paths.sh" ] && [ -f "$ROOT/tools/curl/paths.sh" ]; t
 fi
 # ccache keeps the objects in the cache, so a fresh clone compiles only what changed.
 if command -v ccache >/dev/null; then
-    export CCACHE_DIR="$CACHE/ccache-host" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G
-    extra+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    ccache_launcher host "$ROOT" 2G
+    extra+=("${CCACHE_LAUNCHER[@]}")
 fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

@@ -32,9 +32,9 @@ need_debs() {
         if [ ! -f "$CACHE/.apt-updated" ] || [ -n "$(find "$CACHE/.apt-updated" -mmin +720)" ]; then
             run_with_progress "package lists" apt-get -o APT::Status-Fd=1 -qq update 9>&- && touch "$CACHE/.apt-updated"
         fi
-        # A service that a package starts must not inherit the turn.
         # Other set-ups on the machine may hold dpkg's lock for a while. Without
         # apt-utils debconf would note on every install that it delays configuring.
+        # A service that a package starts must not inherit the turn (9>&-).
         run_with_progress "Debian packages" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes \
             apt-get -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=1 install -y -qq --no-install-recommends "${missing[@]}" 9>&-
     ) 9>"$CACHE/.debs.lock"
@@ -71,6 +71,15 @@ place_checked() {
     if ! mv -T "$(dirname "$made")" "$folder" 2>/dev/null; then
         [ -f "$destination" ] || { echo "cannot move $(basename "$made") to $folder" >&2; return 1; }
     fi
+}
+
+# ccache_launcher NAME BASE SIZE: compiles through ccache with its objects in
+# the cache's folder ccache-NAME, paths under BASE made relative so that a
+# fresh clone or a private work folder hits the same objects; sets
+# CCACHE_LAUNCHER to the CMake options that use it.
+ccache_launcher() {
+    export CCACHE_DIR="$CACHE/ccache-$1" CCACHE_BASEDIR="$2" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=$3
+    CCACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 }
 
 # Prints the first 16 hex digits of the SHA-256 of the given files.

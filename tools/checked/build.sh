@@ -7,9 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 build=${1:-$ROOT/build-fuzz}
 # The sanitized objects take long to make on a small machine, so they are
 # kept in the cache: a fresh clone rebuilds only what changed.
-export CCACHE_DIR="$CACHE/ccache-checked" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G
-CC=clang-16 CXX=clang++-16 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+ccache_launcher checked "$ROOT" 2G
+CC=clang-16 CXX=clang++-16 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${CCACHE_LAUNCHER[@]}" \
     -DMURMELO_SANITIZE=ON -DMURMELO_FUZZ=ON >/dev/null
 # Only what the checks run: the test suites with the hosts they start, and the fuzz targets.
 cmake --build "$build" -j "$(nproc)" --target host_tests fuzz_frame fuzz_request fuzz_base64 fuzz_json_values \

@@ -55,8 +55,8 @@ whisper_source() {
 # the private WORK folder are made relative, so they do not part the objects.
 whisper_ccache() {
     command -v ccache >/dev/null || need_debs ccache
-    export CCACHE_DIR="$CACHE/ccache-whisper" CCACHE_BASEDIR="$1" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=1G
-    WHISPER_OPTIONS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    ccache_launcher whisper "$1" 1G
+    WHISPER_OPTIONS+=("${CCACHE_LAUNCHER[@]}")
 }
 
 # whisper_variant WHAT FOLDER OPTION...: configures and builds whisper-cli of

@@ -17,8 +17,8 @@ source "$ROOT/tools/windows/installer-inputs.sh"
 # ccache keeps the objects in the cache, so a fresh clone compiles only what changed.
 launcher=()
 if command -v ccache >/dev/null; then
-    export CCACHE_DIR="$CACHE/ccache-host" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    ccache_launcher host "$ROOT" 2G
+    launcher=("${CCACHE_LAUNCHER[@]}")
 fi
 cmake -S "$ROOT" -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     "-DCMAKE_TOOLCHAIN_FILE=$WINDOWS_TOOLCHAIN" "-DMURMELO_WINDOWS_DEPS=$WIN_DEPS_DIR" \
