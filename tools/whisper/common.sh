@@ -47,6 +47,14 @@ whisper_source() {
         echo "whisper.cpp in $tarball is not version $WHISPER_VERSION" >&2
         return 1
     fi
+    # whisper-cli decodes its input with miniaudio, compiled into one unit
+    # that takes a third of the build's processor time at -O3. It only ever
+    # reads the 16 kHz WAV that the converter wrote, so -O1 is plenty there.
+    cat >"$1/decoder-options.cmake" <<'CMAKE'
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL set_source_files_properties
+    examples/common-whisper.cpp DIRECTORY examples PROPERTIES COMPILE_OPTIONS -O1)
+CMAKE
+    WHISPER_OPTIONS+=("-DCMAKE_PROJECT_whisper.cpp_INCLUDE=$1/decoder-options.cmake")
 }
 
 # whisper_ccache WORK: compiles through ccache, whose objects stay in the
