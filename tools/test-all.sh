@@ -8,7 +8,9 @@
 # The fuzzing runs on one core, so the Windows cross-build runs beside it;
 # pytest runs the suites on two workers (MURMELO_TEST_WORKERS), and the
 # tests under Wine on four (MURMELO_WINE_WORKERS), each worker with a Wine
-# prefix of its own.
+# prefix of its own, beside pytest: they spend most of their time waiting on
+# Wine's own processes, so the cores that pytest keeps busy are not taken from
+# them for long.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 began=$SECONDS
@@ -56,6 +58,13 @@ if [ -n "$fuzzing" ]; then
 fi
 [ $windows_built = 1 ] || status=1
 
+wine_tests=
+if [ $windows_built = 1 ]; then
+    echo "== Windows tests under Wine, beside the Python suites (their lines follow when they end)"
+    MURMELO_TEST_TIMES="$times/table" bash "$ROOT/tools/windows/test.sh" >"$times/wine.log" 2>&1 &
+    wine_tests=$!
+fi
+
 suites=()
 for dir in "$ROOT/tests" "$ROOT/assessor/tests"; do
     [ -n "$(find "$dir" -name 'test_*.py' 2>/dev/null | head -1)" ] && suites+=("$dir")
@@ -72,13 +81,16 @@ if [ ${#suites[@]} -gt 0 ]; then
     rm -rf "$basetemp"
 fi
 
-if [ $windows_built = 1 ]; then
-    MURMELO_TEST_TIMES="$times/table" bash "$ROOT/tools/windows/test.sh" || status=1
+if [ -n "$wine_tests" ]; then
+    waited=$SECONDS
+    wait "$wine_tests" || status=1
+    echo "== Windows tests under Wine (waited $((SECONDS - waited)) s for them after the Python suites)"
+    cat "$times/wine.log"
 fi
 
 took=$((SECONDS - began))
 echo
-echo "where the time went (seconds; the set-up's second lane and the fuzzing overlap the rest):"
+echo "where the time went (seconds; the set-up's second lane, the fuzzing and the tests under Wine overlap the rest):"
 if [ -f "$times/setup" ]; then
     while IFS=$'\t' read -r step seconds lane; do
         printf '  %6s  set-up %s%s\n' "$seconds" "$step" "$([ "$lane" = beside ] && echo ' (second lane)')"
