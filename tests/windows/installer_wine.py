@@ -361,12 +361,15 @@ class WindowsMirror:
 def kill_wine_processes(image):
     """Kills every Wine process whose command line names the image, at once and with no chance to
     clean up, as TerminateProcess does: each Windows program under Wine is a process of its own
-    here. (wine taskkill would first have to start, which can take longer than an unpack.)"""
+    here. (wine taskkill would first have to start, which can take longer than an unpack.)
+    Only this worker's prefix: the other workers run their own installers at the same time."""
+    ours = b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode()
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit() or int(entry.name) == os.getpid():
             continue
         try:
-            named = image.encode() in (entry / "cmdline").read_bytes()
+            named = (image.encode() in (entry / "cmdline").read_bytes()
+                     and ours in (entry / "environ").read_bytes().split(b"\0"))
         except OSError:
             continue
         if named:
