@@ -54,8 +54,10 @@ import assess  # noqa: E402
 FILLER = -3.0  # log cost per frame of whatever frames the word
 LIMIT = 8.0  # evidence beyond this many nats says nothing more
 FLAG_SHARE = 0.115
-PHONE_NETS, PHONE_HIDDEN, PHONE_EPOCHS = 3, 16, 20
-WORD_NETS, WORD_HIDDEN, WORD_EPOCHS = 1, 8, 30
+# Each stage is the mean of several networks: with fewer, a single word's score moved by tens of
+# points with the seeds of one fit.
+PHONE_NETS, PHONE_HIDDEN, PHONE_EPOCHS = 8, 16, 20
+WORD_NETS, WORD_HIDDEN, WORD_EPOCHS = 5, 8, 30
 SCALE_FOLDS = 3  # speaker folds whose held-out outputs place the score's scale
 TOP_SHOWN = 97.0  # where the experts' perfect words sit; the best read up to 100
 VARIED_KEY = "varied:"  # where found holds a clip's evidence in the varied condition
