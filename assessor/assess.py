@@ -529,15 +529,21 @@ def open_session(path):
     return ort.InferenceSession(path, sess_options=options, providers=["CPUExecutionProvider"])
 
 
-def frame_scores(session, values):
-    """Runs the model on a normalised signal: its class scores, frames x classes."""
+def frame_outputs(session, values, names=None):
+    """Runs the model on a normalised signal: the named outputs (the first when none are named),
+    each frames x values."""
     inputs = session.get_inputs()
     feeds = {inputs[0].name: values.reshape(1, -1).astype(np.float32, copy=False)}
     for declared in inputs[1:]:
         if declared.name == "attention_mask":
             feeds[declared.name] = np.ones((1, len(values)), dtype=np.int64)
-    first_output = session.get_outputs()[0].name
-    return np.asarray(session.run([first_output], feeds)[0])[0]
+    names = names or [session.get_outputs()[0].name]
+    return [np.asarray(output)[0] for output in session.run(names, feeds)]
+
+
+def frame_scores(session, values):
+    """Runs the model on a normalised signal: its class scores, frames x classes."""
+    return frame_outputs(session, values)[0]
 
 
 def recognize(session, values):
@@ -574,7 +580,8 @@ def assess(samples, variants):
         raise Rejection(TOO_LONG)
     normalised = normalise(values[start:end])
     if scorer is not None:
-        return scorer.assess(parses, frame_scores(session, normalised), frame_scores(session, shifted(normalised)))
+        first, embedding = frame_outputs(session, normalised, [session.get_outputs()[0].name, EMBEDDING_OUTPUT])
+        return scorer.assess(parses, first, frame_scores(session, shifted(normalised)), embedding)
     first = outcome(parses, recognize(session, normalised))
     if all(cell["match"] for cell in first["alignment"]):
         return first
@@ -599,7 +606,8 @@ def assess(samples, variants):
 # scored as above.
 
 SCORER_ENTRY = "murmelo.scorer"
-SCORER_VERSION = 4
+SCORER_VERSION = 5
+EMBEDDING_OUTPUT = "embedding"  # the model's second output: a speech encoder's description of each frame
 # The classes that the lattice takes together as the CTC blank: the padding, the word boundary and
 # the space. The calibration writes them into the entry.
 SCORER_BLANKS = ("[PAD]", "|", " ")
@@ -620,9 +628,12 @@ def carried_scorer(session):
     except ValueError as error:
         raise AssessorError(f"the model's scorer cannot be read: {error}") from error
     try:
-        return CarriedScorer(settings)
+        scorer = CarriedScorer(settings)
     except (ValueError, TypeError, KeyError) as error:
         raise AssessorError(f"the model's scorer cannot serve: {error}") from error
+    if EMBEDDING_OUTPUT not in [output.name for output in session.get_outputs()]:
+        raise AssessorError(f"the model's scorer cannot serve: the model has no output {EMBEDDING_OUTPUT!r}")
+    return scorer
 
 
 def log_softmax(scores):
@@ -671,13 +682,18 @@ def lattice_emissions(log_posteriors, blank, canonical, filler):
     return emit
 
 
-def occupancy(log_posteriors, forward, backward, canonical, classes, emit, likelihood):
-    """Where the lattice puts each phone in time, from its tables: per phone, the frames it is
-    expected to hold (log), those of the pause before the next phone (log; none after the last),
-    its own log posterior over its frames, how far that stands above the likeliest other class over
-    the same frames, and its share (log) of the frames that the lattice gives the word (n x 5)."""
+def state_occupancy(forward, backward, emit, likelihood):
+    """The chance of each state at each frame (frames x states), from the lattice's tables."""
     # Both tables count the frame's own emission once.
-    held = np.exp(np.minimum(forward + backward - emit - likelihood, 0.0))
+    return np.exp(np.minimum(forward + backward - emit - likelihood, 0.0))
+
+
+def occupancy(log_posteriors, held, canonical, classes):
+    """Where the lattice puts each phone in time, from its states' occupancy: per phone, the frames
+    it is expected to hold (log), those of the pause before the next phone (log; none after the
+    last), its own log posterior over its frames, how far that stands above the likeliest other
+    class over the same frames, and its share (log) of the frames that the lattice gives the word
+    (n x 5)."""
     phones, gaps = held[:, 2:-1:2], held[:, 3:-1:2].copy()
     # The blank after the last phone also takes the silence after the word, which says nothing of it.
     gaps[:, -1] = 0.0
@@ -784,7 +800,7 @@ def deletion_likelihoods(forward, backward, canonical):
     return log_sum(ways, axis=0)
 
 
-Listening = namedtuple("Listening", "likelihood substitutions deletions frames free timing")
+Listening = namedtuple("Listening", "likelihood substitutions deletions frames free timing held")
 Lattice = namedtuple("Lattice", "classes blanks filler")  # class indices a phone may turn into; the blank's
 
 
@@ -808,10 +824,11 @@ def listen(log_posteriors, phones, lattice):
     substitutions[classes[None, :] == canonical[:, None]] = FLOOR_LOG
     likelihood = log_sum(forward[-1, -3:], axis=0)
     emit = lattice_emissions(log_posteriors, blank, canonical, lattice.filler)
+    held = state_occupancy(forward, backward, emit, likelihood)
     return Listening(likelihood=likelihood, substitutions=substitutions,
                      deletions=deletion_likelihoods(forward, backward, canonical),
                      frames=speech_frames(log_posteriors), free=float(log_posteriors.max(axis=1).sum()),
-                     timing=occupancy(log_posteriors, forward, backward, canonical, classes, emit, likelihood))
+                     timing=occupancy(log_posteriors, held, canonical, classes), held=held[:, 2:-1:2])
 
 
 def aligned(listening):
@@ -858,6 +875,32 @@ def phone_evidence(phones, listenings, classes, limit):
     inputs = np.c_[own, beside(own, -1), beside(own, 1), np.tile(word, (n, 1)), position, own_class, contrast,
                    timing, beside(timing, -1), beside(timing, 1)].astype(np.float64)
     return inputs, own[:, 0], word
+
+
+def pooled_embedding(embedding, held):
+    """Each phone's mean embedding over the frames that the lattice gives it (phones x width).
+
+    The encoder's frames are the recogniser's 20 ms frames, from the same first sample; the
+    recogniser has a frame or two more at the end, which take the encoder's last."""
+    frames = np.minimum(np.arange(held.shape[0]), len(embedding) - 1)
+    weights = held / np.maximum(held.sum(axis=0, keepdims=True), 1e-6)
+    return weights.T @ np.asarray(embedding, dtype=np.float64)[frames]
+
+
+def sound_evidence(sounds, embedded, own):
+    """The phone network's inputs from the encoder: how likely the classifier of sounds finds the
+    phone that should be there (log) and how far it stands above the likeliest other, for the
+    phone and each neighbour, and the embedding along the scorer's projection axes."""
+    mean, scale, weights, bias, centre, axes = sounds
+    chances = log_softmax(((embedded - mean) / scale) @ weights + bias)
+    mine = chances[np.arange(len(own)), own]
+    rival = np.where(np.arange(chances.shape[1])[None, :] == own[:, None], FLOOR_LOG, chances).max(axis=1)
+    columns = np.clip(np.c_[mine, mine - rival], -LIMIT_TIMING, LIMIT_TIMING)
+    return np.c_[columns, (embedded - centre) @ axes, beside(columns, -1), beside(columns, 1)]
+
+
+def sound_input_width(axes):
+    return 2 + axes + 2 * 2
 
 
 def beside(rows, step):
@@ -984,6 +1027,29 @@ def read_stage(settings, name, width):
     return mean, scale, read
 
 
+def read_sounds(settings, classes):
+    """The classifier of sounds over the encoder's pooled embedding: the mean and scale that
+    standardise the embedding, weights and bias to one score a class, and the centre and axes of
+    its projection."""
+    sounds = _field(settings, "sounds")
+    if not isinstance(sounds, dict):
+        raise ScorerError("its sounds are not an object")
+    mean = _array(_field(sounds, "mean"), 1, "sounds' mean")
+    scale = _array(_field(sounds, "scale"), 1, "sounds' scale")
+    weights = _array(_field(sounds, "weights"), 2, "sounds' weights")
+    bias = _array(_field(sounds, "bias"), 1, "sounds' bias")
+    centre = _array(_field(sounds, "centre"), 1, "sounds' centre")
+    axes = _array(_field(sounds, "axes"), 2, "sounds' axes")
+    width = len(mean)
+    if len(scale) != width or len(centre) != width or weights.shape[0] != width or axes.shape[0] != width:
+        raise ScorerError(f"its sounds do not all take the {width} values of the embedding")
+    if weights.shape[1] != classes or len(bias) != classes:
+        raise ScorerError(f"its sounds do not score its {classes} classes")
+    if not (scale > 0).all():
+        raise ScorerError("its sounds' scale is not positive throughout")
+    return mean, scale, weights, bias, centre, axes
+
+
 def read_scale(scale):
     """The knots that carry the word network's output (0 to 1) onto the score (0 to 100): outputs
     that rise strictly, scores that never fall, both from the first end to the other."""
@@ -1041,14 +1107,23 @@ class CarriedScorer:
         self.threshold = _finite(_field(settings, "threshold"), "threshold")
         if not 0 < self.threshold < 1:
             raise ScorerError(f"its threshold {self.threshold} is not between 0 and 1")
-        self.phone = read_stage(settings, "phone", phone_input_width(len(classes)))
+        self.sounds = read_sounds(settings, len(classes))
+        self.position = {int(index): place for place, index in enumerate(self.lattice.classes)}
+        self.phone = read_stage(settings, "phone", phone_input_width(len(classes)) +
+                                sound_input_width(self.sounds[5].shape[1]))
         self.word = read_stage(settings, "word", WORD_INPUT_WIDTH)
         self.scale = read_scale(_field(settings, "scale"))
         self.shown = np.array([index not in SPECIAL for index in self.lattice.classes])
 
-    def judge(self, parse, listenings):
+    def embedding_width(self):
+        return len(self.sounds[0])
+
+    def judge(self, parse, listenings, embedding):
         """The chance that each phone is wrong, and the word's score from 0 to 1."""
         inputs, goodness, word = phone_evidence(parse.phones, listenings, self.lattice.classes, self.limit)
+        own = np.array([self.position[VOCAB[phone]] for phone in parse.phones])
+        embedded = pooled_embedding(embedding, listenings[0].held)
+        inputs = np.c_[inputs, sound_evidence(self.sounds, embedded, own)]
         wrong = ensemble(self.phone, inputs)
         return wrong, float(ensemble(self.word, word_evidence(wrong, goodness, word)[None, :])[0])
 
@@ -1062,7 +1137,13 @@ class CarriedScorer:
             return None
         return SYMBOLS.get(int(self.lattice.classes[rival]), "?")
 
-    def assess(self, parses, first_scores, second_scores):
+    def assess(self, parses, first_scores, second_scores, embedding):
+        """The reply to the variants from both listenings' class scores and the encoder's
+        embedding of the first (frames x width)."""
+        embedding = np.asarray(embedding, dtype=np.float64)
+        if embedding.ndim != 2 or embedding.shape[1] != self.embedding_width() or len(embedding) == 0:
+            raise AssessorError(f"the model's embedding has shape {embedding.shape}, where its scorer takes "
+                                f"{self.embedding_width()} values a frame")
         passes = [log_softmax(first_scores), log_softmax(second_scores)]
         if not heard_speech(passes):
             # Neither listening heard a sound of speech: there is nothing to judge.
@@ -1072,7 +1153,7 @@ class CarriedScorer:
             listenings = listen_to_variant(passes, parse.phones, self.lattice)
             if listenings is None:
                 continue
-            wrong, score = self.judge(parse, listenings)
+            wrong, score = self.judge(parse, listenings, embedding)
             if best is None or shown_score(score, self.scale) > shown_score(best[2], self.scale):
                 best = (parse, listenings, score, wrong)
         if best is None:

@@ -73,6 +73,31 @@ place_checked() {
     fi
 }
 
+# Makes sure that the cache's downloads folder holds the file at URL with the
+# pinned SHA-256 and size, downloading it when it does not; prints its path.
+# Usage: pinned_download URL FILE_NAME SHA256 SIZE
+pinned_download() {
+    local file="$CACHE/downloads/${3:0:16}-$2" fetch
+    mkdir -p "$CACHE/downloads"
+    if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$4" ]; then
+        echo "  downloading $2 ($(($4 / 1000000)) MB) …" >&2
+        fetch=$(mktemp -d "$CACHE/downloads/.fetch.XXXXXX")
+        if ! curl -fsSL --retry 3 -o "$fetch/$2" "$1"; then
+            rm -rf "$fetch"
+            echo "cannot download $1" >&2
+            return 1
+        fi
+        if [ "$(sha256sum "$fetch/$2" | cut -d' ' -f1)" != "$3" ] || [ "$(stat -c %s "$fetch/$2")" != "$4" ]; then
+            rm -rf "$fetch"
+            echo "$1 is not the pinned file (SHA-256 $3, $4 bytes)" >&2
+            return 1
+        fi
+        mv -f "$fetch/$2" "$file"
+        rm -rf "$fetch"
+    fi
+    echo "$file"
+}
+
 # ccache_launcher NAME BASE SIZE: compiles through ccache with its objects in
 # the cache's folder ccache-NAME, paths under BASE made relative so that a
 # fresh clone or a private work folder hits the same objects; sets

@@ -32,7 +32,7 @@ with open(os.path.join(ASSESSOR, "vocab.json"), encoding="utf-8") as _stream:
 
 RUN_SECONDS = 60  # bound on one assessor run in the tests; the converter alone may take 15
 # The installed model that the launcher names with "--model": the one the default build carries.
-INSTALLED_MODEL_FILE = "pronunciation-hama-1.7.0.onnx"
+INSTALLED_MODEL_FILE = "pronunciation-hama-1.7.0-wav2vec2.onnx"
 
 
 def pytest_report_header(config):
@@ -61,14 +61,15 @@ def model(request, models):
 
 @pytest.fixture(scope="session")
 def phone_model():
-    """The real phone recogniser converted from the hama wheel (made by its set-up step when missing):
-    a dict with the model file ("model"), its pinned SHA-256 ("sha256") and the unpacked wheel whose
-    own engine is the reference ("engine")."""
-    names = ("PHONE_MODEL", "PHONE_MODEL_SHA256", "PHONE_MODEL_ENGINE")
+    """The real phone recogniser converted from the hama wheel and the speech encoder (made by its
+    set-up step when missing): a dict with the model file ("model"), its pinned SHA-256 ("sha256"),
+    the unpacked wheel whose own engine is the reference ("engine") and the encoder's weights
+    ("encoder")."""
+    names = ("PHONE_MODEL", "PHONE_MODEL_SHA256", "PHONE_MODEL_ENGINE", "ENCODER_DOWNLOAD")
     settings = shell_settings("tools/pronunciation/phone-model.sh", *names)
-    if not os.path.isfile(settings["PHONE_MODEL"]):
+    if not os.path.isfile(settings["PHONE_MODEL"]) or not os.path.isfile(settings["ENCODER_DOWNLOAD"]):
         subprocess.run(["bash", os.path.join(TOOLS, "setup.d", "47-phone-model.sh")], check=True)
-    return dict(zip(("model", "sha256", "engine"), (settings[name] for name in names)))
+    return dict(zip(("model", "sha256", "engine", "encoder"), (settings[name] for name in names)))
 
 
 @pytest.fixture(scope="session")

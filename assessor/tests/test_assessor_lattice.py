@@ -214,7 +214,7 @@ def test_leaving_out_a_phone_equals_the_lattice_of_the_shorter_word(canonical, f
 def test_a_likelihood_at_the_floor_or_no_number_means_the_variant_does_not_fit(likelihood, substitution, fits):
     listening = assess.Listening(likelihood=likelihood, substitutions=np.full((3, 4), substitution),
                                  deletions=np.full(3, -270.0), frames=20, free=-10.0,
-                                 timing=np.zeros((3, 4)))
+                                 timing=np.zeros((3, 4)), held=np.zeros((20, 3)))
     assert assess.aligned(listening) is fits
 
 
@@ -247,11 +247,44 @@ SHORT = {  # both listenings' scores, where "kæt" does not fit; whether "kæ" d
 @pytest.mark.parametrize("case", SHORT)
 def test_a_variant_that_does_not_fit_the_listenings_is_not_scored(scorer, case):
     first, second, shorter_fits = SHORT[case]
-    assert scorer.assess(assess.usable_variants(["ˈkæt"]), first, second) == withheld(["ˈkæt"])
-    both = scorer.assess(assess.usable_variants(["ˈkæt", "ˈkæ"]), first, second)
+    embedding = np.zeros((len(first), scorer.embedding_width()))
+    assert scorer.assess(assess.usable_variants(["ˈkæt"]), first, second, embedding) == withheld(["ˈkæt"])
+    both = scorer.assess(assess.usable_variants(["ˈkæt", "ˈkæ"]), first, second, embedding)
     if shorter_fits:
         # The variant that fits is scored as it would be alone.
-        alone = scorer.assess(assess.usable_variants(["ˈkæ"]), first, second)
+        alone = scorer.assess(assess.usable_variants(["ˈkæ"]), first, second, embedding)
         assert alone["score"] is not None and both == alone
     else:
         assert both == withheld(["ˈkæt", "ˈkæ"])
+
+
+def test_each_phone_takes_the_embedding_of_the_frames_the_lattice_gives_it():
+    """The lattice's frames of "kæt" pick out each phone's frames of the encoder, which has two
+    frames fewer at the end: the recogniser's last frames take the encoder's last."""
+    heard = assess.listen(frames_of("[PAD]", "k", "k", "[PAD]", "æ", "æ", "æ", "t", "[PAD]", certainty=0.999),
+                          ["k", "æ", "t"], lattice())
+    embedding = np.zeros((7, 3))
+    embedding[1:3, 0] = 1.0  # k's frames
+    embedding[4:7, 1] = 1.0  # æ's frames
+    embedding[6, 2] = 1.0  # the encoder's last frame, which t's frame (7) takes
+    np.testing.assert_allclose(assess.pooled_embedding(embedding, heard.held),
+                               [[1, 0, 0], [0, 1, 1 / 3], [0, 1, 1]], atol=0.02)
+
+
+def test_the_classifier_of_sounds_says_how_well_each_phone_sounds_like_itself():
+    """Two classes at opposite corners: an embedding at a phone's own corner stands far above the
+    other class, one at the other corner far below it, and each row carries its neighbours' figures."""
+    width, axes = 4, 2
+    centres = np.array([[3.0, 0, 0, 0], [-3.0, 0, 0, 0]])
+    sounds = (np.zeros(width), np.ones(width), centres.T, -0.5 * (centres ** 2).sum(axis=1),
+              np.zeros(width), np.eye(width)[:, :axes])
+    embedded = np.array([[3.0, 1, 0, 0], [3.0, 0, 2, 0], [-3.0, 0, 0, 5]])
+    evidence = assess.sound_evidence(sounds, embedded, np.array([0, 1, 1]))
+    assert evidence.shape == (3, assess.sound_input_width(axes))
+    mine, margin = evidence[:, 0], evidence[:, 1]
+    assert mine[0] > -1e-3 and mine[2] > -1e-3 and mine[1] < -10
+    assert margin[0] > 10 and margin[2] > 10 and margin[1] < -10
+    np.testing.assert_allclose(evidence[:, 2:4], embedded[:, :axes])
+    np.testing.assert_allclose(evidence[1, 4:6], evidence[0, :2])  # the phone before
+    np.testing.assert_allclose(evidence[1, 6:8], evidence[2, :2])  # the phone after
+    np.testing.assert_allclose(evidence[0, 4:6], 0.0)  # none before the first

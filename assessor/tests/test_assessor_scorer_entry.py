@@ -49,8 +49,8 @@ BROKEN = {
     "not JSON": (lambda settings: "{", "cannot be read"),
     "nested too deeply": (lambda settings: "[" * 200000 + "]" * 200000, "nested too deeply"),
     "not an object": (lambda settings: "[]", "not a JSON object"),
-    "the version before": (setting(["version"], 3), "version 3 is not 4"),
-    "version true": (setting(["version"], True), "version True is not 4"),
+    "the version before": (setting(["version"], 4), "version 4 is not 5"),
+    "version true": (setting(["version"], True), "version True is not 5"),
     "a class the vocabulary lacks": (setting(["classes"], lambda classes: classes + ["q"]), "'q', which the vocabulary lacks"),
     "a class twice": (setting(["classes"], lambda classes: classes + classes[:1]), "classes name a symbol twice"),
     "a blank twice": (setting(["blanks"], lambda blanks: blanks + blanks[:1]), "blanks name a symbol twice"),
@@ -64,7 +64,16 @@ BROKEN = {
     "threshold 1": (setting(["threshold"], 1), "threshold 1.0 is not between 0 and 1"),
     "threshold a text": (setting(["threshold"], "0.2"), "threshold is not a number"),
     "no word stage": (setting(["word"], None), "has no 'word'"),
-    "phone mean one short": (setting(["phone", "mean"], lambda mean: mean[:-1]), "phone mean has 108 values where the phone stage has 109 inputs"),
+    "phone mean one short": (setting(["phone", "mean"], lambda mean: mean[:-1]), "phone mean has 130 values where the phone stage has 131 inputs"),
+    "no sounds": (setting(["sounds"], None), "has no 'sounds'"),
+    "sounds that are no object": (setting(["sounds"], []), "its sounds are not an object"),
+    "a class the sounds do not score": (setting(["sounds", "bias"], lambda bias: bias[:-1]), "its sounds do not score its 39 classes"),
+    "projection axes of another width": (setting(["sounds", "axes"], lambda axes: axes[:-1]),
+                                         "its sounds do not all take the 768 values of the embedding"),
+    "sounds' scale zero": (setting(["sounds", "scale", 3], 0.0), "its sounds' scale is not positive throughout"),
+    "a sound's weight NaN": (setting(["sounds", "weights", 0, 0], NAN), "sounds' weights is nan"),
+    "a projection the phone stage does not take": (setting(["sounds", "axes"], lambda axes: [row[:-1] for row in axes]),
+                                                   "phone mean has 131 values where the phone stage has 130 inputs"),
     "word scale one over": (setting(["word", "scale"], lambda scale: scale + [1.0]), "word scale has 11 values where the word stage has 10 inputs"),
     "phone scale zero": (setting(["phone", "scale", 5], 0.0), "phone scale is not positive throughout"),
     "word scale infinite": (setting(["word", "scale", 3], INFINITY), "word scale is inf"),
@@ -109,6 +118,21 @@ def test_a_damaged_scorer_fails_the_check_and_every_request(real, phone_model, e
     assert real.run_frame(frame(len(body), body)).body == {"error": FAILED}
 
 
+def test_a_scorer_whose_model_gives_no_embedding_fails_the_check(real, phone_model, tmp_path):
+    import onnx
+
+    model = onnx.load(phone_model["model"])
+    kept = [output for output in model.graph.output if output.name != assess.EMBEDDING_OUTPUT]
+    del model.graph.output[:]
+    model.graph.output.extend(kept)
+    blind = tmp_path / "no-embedding.onnx"
+    blind.write_bytes(model.SerializeToString(deterministic=True))
+    real.put_installed_model(str(blind))
+    check = real.run_command([real.interpreter, "-I", real.script, "--model", real.installed_model, "--check"])
+    assert (check.status, check.stdout) == (1, b"")
+    assert "the model has no output 'embedding'" in check.stderr, check.stderr
+
+
 def test_the_carried_scorer_passes_the_check(real):
     check = real.run_command([real.interpreter, "-I", real.script, "--model", real.installed_model, "--check"])
     assert (check.status, check.stdout, check.stderr) == (0, b"", "")
@@ -118,4 +142,6 @@ def test_the_entry_reads_as_written(entry):
     scorer = assess.CarriedScorer(entry)
     assert math.isclose(scorer.threshold, entry["threshold"]) and scorer.limit == entry["limit"]
     assert [assess.SYMBOLS[int(index)] for index in scorer.lattice.blanks] == list(assess.SCORER_BLANKS)
-    assert scorer.phone[0].shape == (assess.phone_input_width(len(entry["classes"])),)
+    axes = len(entry["sounds"]["axes"][0])
+    assert scorer.phone[0].shape == (assess.phone_input_width(len(entry["classes"])) + assess.sound_input_width(axes),)
+    assert scorer.embedding_width() == len(entry["sounds"]["mean"])

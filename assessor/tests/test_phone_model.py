@@ -1,5 +1,6 @@
 """The real phone recogniser as written by tools/pronunciation/hama_to_onnx.py, checked against the
-hama package's own engine on real recordings, and the conversion itself."""
+hama package's own engine on real recordings; the speech encoder beside it, checked by what the
+full encoder, converted the same way, transcribes; and the conversion itself."""
 
 import hashlib
 import json
@@ -13,12 +14,16 @@ import pytest
 
 import assess
 import hama_to_onnx
+import speech_encoder
 from assessor_harness import ASSESSOR
 from spoken import TESTDATA
 
 RECORDINGS = ["cards/001.wav", "cards/004.wav", "cards/005.wav",
               "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
               "librivox/sense_and_sensibility_01_austen_64kb-0880.wav"]
+# The encoder's CTC head writes letters: its classes from 5 on, after the padding, three other
+# specials and the word boundary (4).
+ENCODER_LETTERS = "ETAONIHSRDLUMWCFGYPBVK'XJQZ"
 # Largest difference of one folded class probability between the conversion and the engine; the
 # engine computes in its own order and precision (measured at most 0.008 on these recordings).
 PROBABILITY_TOLERANCE = 0.02
@@ -81,6 +86,50 @@ def test_frame_counts_match_the_engine_at_frame_edges(engine, session, fold, sam
     waveform = (np.random.default_rng(samples).standard_normal(samples) * 0.05).astype(np.float32)
     reference, converted = both(engine, session, fold, waveform)
     assert converted.shape[0] == reference.shape[0] == -(-(samples // 160 + 1) // 2)
+    # The encoder's frames start at the same sample; the recogniser's last frames overhang.
+    (embedding,) = session.run([assess.EMBEDDING_OUTPUT], {"input_values": waveform[None]})
+    assert embedding.shape == (1, (samples - speech_encoder.FIRST_SAMPLES) // 320 + 1, speech_encoder.WIDTH)
+    assert 1 <= converted.shape[0] - embedding.shape[1] <= 2
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        previous, row[0] = row[0], i
+        for j, y in enumerate(b, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (x != y))
+    return row[-1]
+
+
+@pytest.fixture(scope="session")
+def full_encoder(phone_model):
+    """The whole encoder with its CTC head, converted by the code that converts the carried layers."""
+    from onnx import TensorProto, helper
+
+    g = hama_to_onnx.Graph()
+    letters = speech_encoder.add_encoder(g, speech_encoder.load(phone_model["encoder"]), "input_values", 12, head=True)
+    g.nodes.append(helper.make_node("Identity", [letters], ["letters"], name="letters"))
+    graph = helper.make_graph(g.nodes, "encoder", [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, [1, "n"])],
+                              [helper.make_tensor_value_info("letters", TensorProto.FLOAT, [1, "t", 32])], g.initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", hama_to_onnx.OPSET)])
+    model.ir_version = 8
+    return ort.InferenceSession(model.SerializeToString(), providers=["CPUExecutionProvider"])
+
+
+@pytest.mark.parametrize("recording, said", [
+    ("librivox/sense_and_sensibility_01_austen_64kb-0880.wav", "he was not an ill disposed young man"),
+    ("librivox/sense_and_sensibility_01_austen_64kb-0930.wav", "he might even have been made amiable himself"),
+])
+def test_the_encoder_as_converted_transcribes_real_speech(full_encoder, recording, said):
+    values = assess.normalise(read_wav(os.path.join(TESTDATA, recording)))
+    best = full_encoder.run(None, {"input_values": values[None]})[0][0].argmax(axis=1)
+    text, previous = "", 0
+    for index in best:
+        if index != previous and index >= 4:
+            text += " " if index == 4 else ENCODER_LETTERS[index - 5]
+        previous = index
+    heard = " ".join(text.split()).lower()
+    assert edit_distance(heard, said) <= 0.1 * len(said), heard
 
 
 def test_the_conversion_is_byte_reproducible(phone_model, tmp_path):
@@ -88,7 +137,7 @@ def test_the_conversion_is_byte_reproducible(phone_model, tmp_path):
     output = tmp_path / "again.onnx"
     hama_to_onnx.convert(os.path.join(assets, "asr_waveform.hama"), os.path.join(assets, "g2p_vocab.json"),
                          os.path.join(ASSESSOR, "vocab.json"), str(output),
-                         os.path.join(os.path.dirname(hama_to_onnx.__file__), "scorer.json"))
+                         os.path.join(os.path.dirname(hama_to_onnx.__file__), "scorer.json"), phone_model["encoder"])
     assert hashlib.sha256(output.read_bytes()).hexdigest() == phone_model["sha256"]
     assert [name for name in os.listdir(tmp_path)] == ["again.onnx"]
 
@@ -98,8 +147,9 @@ def test_the_model_carries_a_scorer_the_assessor_reads(session):
 
     entry = session.get_modelmeta().custom_metadata_map[assess.SCORER_ENTRY]
     scorer = assess.CarriedScorer(json.loads(entry))
-    width = assess.phone_input_width(len(scorer.lattice.classes))
+    width = assess.phone_input_width(len(scorer.lattice.classes)) + assess.sound_input_width(scorer.sounds[5].shape[1])
     assert scorer.phone[0].shape == (width,) and scorer.word[0].shape == (10,)
+    assert scorer.embedding_width() == speech_encoder.WIDTH
     assert 0 < scorer.threshold < 1
 
 

@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
             "The model is converted from the phone recogniser of the pinned wheel\n"
             BUNDLED_PRONUNCIATION_WHEEL " (SHA-256\n"
             BUNDLED_PRONUNCIATION_WHEEL_SHA256 ")\n"
-            "by the project's converter, tools/pronunciation/hama_to_onnx.py. The recogniser\n"
-            "is published under the Apache License 2.0: see hama-Apache-2.0.txt.\n";
+            "and from the first layers of the speech encoder wav2vec2-base-960h (the file\n"
+            "model.safetensors of facebook/wav2vec2-base-960h at revision\n"
+            BUNDLED_ENCODER_REVISION ", SHA-256\n"
+            BUNDLED_ENCODER_SHA256 ")\n"
+            "by the project's converter, tools/pronunciation/hama_to_onnx.py. Both are\n"
+            "published under the Apache License 2.0: see hama-Apache-2.0.txt.\n";
     } else {
         std::string_view path = pronunciationModelPath;
         // The path is "/resolve/<revision>/<file in the repository>".

@@ -28,7 +28,7 @@ import spoken  # noqa: E402
 PAYLOAD = BUILD / "installer" / "payload-shipped.tar.gz"
 CHECK_INSTALLER = BUILD / "installer" / "whisper-setup-shipped-check"
 CHECK_PAYLOAD = BUILD / "installer" / "payload-shipped-check.tar.gz"
-PHONE_MODEL_FILE = "pronunciation-hama-1.7.0.onnx"
+PHONE_MODEL_FILE = "pronunciation-hama-1.7.0-wav2vec2.onnx"
 # The converted phone model's pin in the set-up (tools/pronunciation/phone-model.sh); the build's
 # own pin must agree with it, or the installer is not built.
 PHONE_MODEL_SHA256 = SETTINGS["TEST_PRONUNCIATION_MODEL_SHA256"]
@@ -122,10 +122,12 @@ def test_the_payload_carries_the_phone_model_and_its_licence(tmp_path):
     assert sha256(home.bin / PHONE_MODEL_FILE) == PHONE_MODEL_SHA256
     assert not (home.bin / "pronunciation-xlsr-v2.onnx").exists()
     licence = (home.bin / "licenses" / "hama-Apache-2.0.txt").read_text()
-    assert "hama 1.7.0" in licence and "Apache License" in licence and "Version 2.0, January 2004" in licence
+    assert "hama 1.7.0" in licence and "wav2vec2-base-960h" in licence
+    assert "Apache License" in licence and "Version 2.0, January 2004" in licence
     notice = (home.bin / "licenses" / "Pronunciation-model.txt").read_text()
     assert PHONE_MODEL_FILE in notice and PHONE_MODEL_SHA256 in notice
     assert "converted from the phone recogniser of the pinned wheel" in notice
+    assert "speech encoder wav2vec2-base-960h" in notice
     assert "tools/pronunciation/hama_to_onnx.py" in notice
 
 

@@ -51,7 +51,7 @@ def test_failed_setup_keeps_the_bin_folder_and_the_uninstaller_and_waits_for_ent
     assert sorted(p.name for p in home.bin.iterdir() if p.name in PAYLOAD_FILES) == PAYLOAD_FILES
     # The programs, the assessor's files, pip's wheel, the carried pronunciation model and the licences.
     assert len(PAYLOAD_FILES) == 11
-    assert "pronunciation-hama-1.7.0.onnx" in PAYLOAD_FILES
+    assert "pronunciation-hama-1.7.0-wav2vec2.onnx" in PAYLOAD_FILES
     # Written before anything that it removes: a failed setup can be removed.
     assert home.script.exists()
     assert home.setup_leftovers() == []

@@ -27,7 +27,7 @@ HOSTS = ("com.local.veroka_pronunciation", "com.local.veroka_whisper")
 # What setup writes itself, the same on both platforms.
 ENGLISH_LINE = "Downloading ggml-test-tiny.en.bin\u2026"
 RUNTIME_LINE = "Preparing the private pronunciation runtime\u2026"
-MODEL_LINE = "Downloading the pronunciation model (5 MB)\u2026"
+MODEL_LINE = "Downloading the pronunciation model (58 MB)\u2026"
 HOST_LINES = {ENGLISH_LINE, RUNTIME_LINE, MODEL_LINE}
 PRONUNCIATION_PREFIX = "Could not prepare pronunciation assessment: "
 

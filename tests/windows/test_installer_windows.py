@@ -269,7 +269,7 @@ def test_hosts_keys_are_left_to_setup(user):
 
 
 PAYLOAD_ORDER = ["whisper-cli.exe", "whisper-cli-avx2.exe", "ffmpeg.exe", "murmelo.exe", "phonetta.exe", "assess.py",
-                 "vocab.json", "ipa-requirements.txt", "pronunciation-hama-1.7.0.onnx", "licenses/",
+                 "vocab.json", "ipa-requirements.txt", "pronunciation-hama-1.7.0-wav2vec2.onnx", "licenses/",
                  "licenses/Pronunciation-model.txt", "licenses/hama-Apache-2.0.txt", "licenses/FFmpeg-source.txt",
                  "licenses/whisper.cpp-MIT.txt", "licenses/FFmpeg-config.txt", "licenses/FFmpeg-LICENSE.md"]
 

@@ -49,7 +49,7 @@ USER_IDS = ["ascii", "cp1252", "polish", "chinese", "russian", "blank-apostrophe
 CHECK_INSTALLER = INSTALLER_BUILD / "whisper-setup-shipped-check.exe"
 SHIPPED_PAYLOAD = INSTALLER_BUILD / "payload-shipped.tar.gz"
 CHECK_PAYLOAD = INSTALLER_BUILD / "payload-shipped-check.tar.gz"
-PHONE_MODEL_FILE = "pronunciation-hama-1.7.0.onnx"
+PHONE_MODEL_FILE = "pronunciation-hama-1.7.0-wav2vec2.onnx"
 ENGLISH_MODEL_FILE = "ggml-medium.en-q5_0.bin"
 
 
@@ -193,7 +193,7 @@ def settings_definitions(target):
 def test_the_shipped_host_has_the_release_host_and_the_carried_model():
     shipped = settings_definitions("murmelo")
     assert '-DRUNTIME_RELEASE_HOST=\\"https://github.com\\"' in shipped
-    assert '-DBUNDLED_PRONUNCIATION_MODEL_FILE=\\"pronunciation-hama-1.7.0.onnx\\"' in shipped
+    assert '-DBUNDLED_PRONUNCIATION_MODEL_FILE=\\"pronunciation-hama-1.7.0-wav2vec2.onnx\\"' in shipped
     assert not any(item.startswith("-DPRONUNCIATION_MODEL_BASE") for item in shipped)
     # The shipped-check host: the same settings, its mirror and the English
     # test model's pin (and alignment heads) added.

@@ -41,6 +41,10 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+# The fits are many small matrix products, where the BLAS library's threads only contend with
+# each other; the folds run in processes of their own instead. Set before numpy loads it.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import numpy as np
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))

@@ -117,10 +117,10 @@ def main(script):
         normalised = assess.normalise(values[start:end])
         session = assess.open_session(model)
         began = time.process_time()
-        first = assess.frame_scores(session, normalised)
+        first, embedding = assess.frame_outputs(session, normalised, ["logits", assess.EMBEDDING_OUTPUT])
         second = assess.frame_scores(session, assess.shifted(normalised))
         listened = time.process_time()
-        assess.carried_scorer(session).assess(assess.usable_variants(request["variants"]), first, second)
+        assess.carried_scorer(session).assess(assess.usable_variants(request["variants"]), first, second, embedding)
         scored = time.process_time()
 
     print(f"request: {len(request['variants'])} variants of {len(request['variants'][0])} phones, "

@@ -37,7 +37,12 @@ import pickle
 import subprocess
 import sys
 import tempfile
+from collections import namedtuple
 from concurrent.futures import ProcessPoolExecutor
+
+# The fits are many small matrix products, where the BLAS library's threads only contend with
+# each other; the folds run in processes of their own instead. Set before numpy loads it.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
 import onnx
@@ -59,6 +64,12 @@ FLAG_SHARE = 0.115
 PHONE_NETS, PHONE_HIDDEN, PHONE_EPOCHS = 8, 16, 20
 WORD_NETS, WORD_HIDDEN, WORD_EPOCHS = 5, 8, 30
 SCALE_FOLDS = 3  # speaker folds whose held-out outputs place the score's scale
+# The classifier of sounds over the encoder's pooled embeddings: the phone network learns from what
+# classifiers fitted without a phone's speaker say of it (SOUND_FOLDS), as it will of a learner
+# it has never heard; its covariance shrinks towards its diagonal by SOUND_SHRINK.
+SOUND_FOLDS = 3
+SOUND_SHRINK = 0.1
+SOUND_AXES = 16  # the embedding's principal axes that reach the phone network as they are
 TOP_SHOWN = 97.0  # where the experts' perfect words sit; the best read up to 100
 VARIED_KEY = "varied:"  # where found holds a clip's evidence in the varied condition
 DECODE_BATCH = 48  # clips per converter run: its start would otherwise cost more than the decoding
@@ -93,8 +104,8 @@ def _start_worker(model):
 
 
 def _listen_batch(batch):
-    """Both listenings of each clip of the batch (condition, clips): log posteriors, or None where
-    too little was active."""
+    """Both listenings of each clip of the batch (condition, clips): their log posteriors and the
+    encoder's embedding of the first, or None where too little was active."""
     condition, clips = batch
     with tempfile.TemporaryDirectory(prefix="calibrate-") as folder:
         sources = [conditions.make(os.path.join(agreement.CORPUS, clip), condition,
@@ -120,15 +131,20 @@ def _listen_batch(batch):
                 heard.append((clip, None))
                 continue
             normalised = assess.normalise(values[span[0]:span[1]])
-            heard.append((clip, [assess.log_softmax(assess.frame_scores(_session, signal)).astype(np.float32)
-                                 for signal in (normalised, assess.shifted(normalised))]))
+            first, embedding = assess.frame_outputs(_session, normalised, ["logits", assess.EMBEDDING_OUTPUT])
+            second = assess.frame_scores(_session, assess.shifted(normalised))
+            heard.append((clip, Heard(passes=[assess.log_softmax(scores).astype(np.float32) for scores in (first, second)],
+                                      embedding=embedding.astype(np.float16))))
     return heard
+
+
+Heard = namedtuple("Heard", "passes embedding")  # what the model made of one clip
 
 
 # What a listening depends on besides the model and the clips: the assessor's trimming, level gate,
 # normalisation, shift and inference, the converter's arguments and the converter itself.
-LISTENING_CODE = ("active_span", "normalise", "shifted", "frame_scores", "log_softmax", "converter_arguments",
-                  "read_wav_samples")
+LISTENING_CODE = ("active_span", "normalise", "shifted", "frame_outputs", "frame_scores", "log_softmax",
+                  "converter_arguments", "read_wav_samples")
 LISTENING_CONSTANTS = ("SAMPLE_RATE", "BLOCK", "CONTEXT_BLOCKS_BEFORE", "CONTEXT_BLOCKS_AFTER", "MIN_ACTIVE_BLOCKS",
                        "MAX_TRIMMED_SAMPLES", "SCORED_MIN_THRESHOLD", "RELATIVE_THRESHOLD", "NORMALISE_EPSILON",
                        "HALF_FRAME")
@@ -160,7 +176,7 @@ def listening_key(model, clips, condition):
 
 
 def listenings(rows, model, condition=conditions.PLAIN.name):
-    """clip -> [first, shifted] log posteriors of the clips in the condition; cached by listening_key."""
+    """clip -> Heard (or None) of the clips in the condition; cached by listening_key."""
     clips = [row["clip"] for row in rows]
     path = os.path.join(CACHE, listening_key(model, clips, condition) + ".pickle")
     if os.path.isfile(path):
@@ -197,12 +213,17 @@ def grid():
                           blanks=np.array([assess.VOCAB[s] for s in blanks]), filler=FILLER)
 
 
+Found = namedtuple("Found", "inputs goodness word embedded own")  # a clip's evidence; embedded: phones x width
+
+
 def _evidence(row):
-    """The phone network's inputs of one clip, or None where the assessor withholds its score."""
-    passes = _heard.get(row["clip"])
-    if passes is None:
+    """A clip's evidence as the assessor computes it, or None where the assessor withholds its score:
+    the phone network's inputs from the recogniser, the phones' pooled embeddings and their places
+    among the lattice's classes."""
+    heard = _heard.get(row["clip"])
+    if heard is None:
         return row["clip"], None
-    passes = [p.astype(np.float64) for p in passes]
+    passes = [p.astype(np.float64) for p in heard.passes]
     if not assess.heard_speech(passes):
         return row["clip"], None
     phones = assess.reference(row["ipa"]).phones
@@ -211,7 +232,10 @@ def _evidence(row):
     if heard is None:
         return row["clip"], None
     inputs, goodness, word = assess.phone_evidence(phones, heard, lattice_of_phones.classes, LIMIT)
-    return row["clip"], (inputs.astype(np.float32), goodness, word)
+    position = {int(index): place for place, index in enumerate(lattice_of_phones.classes)}
+    own = np.array([position[assess.VOCAB[phone]] for phone in phones])
+    embedded = assess.pooled_embedding(_heard[row["clip"]].embedding, heard[0].held)
+    return row["clip"], Found(inputs.astype(np.float32), goodness, word, embedded.astype(np.float32), own)
 
 
 def evidence(rows, heard):
@@ -252,6 +276,51 @@ def standardiser(inputs):
     return inputs.mean(axis=0), inputs.std(axis=0) + 1e-6
 
 
+def passed_phones(rows, found):
+    """The pooled embeddings of the phones that no expert marked, and their classes."""
+    embedded, own = [], []
+    for row in rows:
+        clip = found.get(row["clip"])
+        if clip is None:
+            continue
+        keep = np.array([verdict == 0 for verdict in agreement.phone_verdicts(row)])
+        embedded.append(clip.embedded[keep])
+        own.append(clip.own[keep])
+    return np.concatenate(embedded).astype(np.float64), np.concatenate(own)
+
+
+def fit_classifier(embedded, own, classes):
+    """Gaussian classes with one covariance, shrunk towards its diagonal, on standardised
+    embeddings: as a softmax, weights and bias for each class."""
+    mean, scale = standardiser(embedded)
+    standard = (embedded - mean) / scale
+    counts = np.bincount(own, minlength=classes)
+    centres = np.zeros((classes, standard.shape[1]))
+    np.add.at(centres, own, standard)
+    centres /= np.maximum(counts, 1)[:, None]
+    within = standard - centres[own]
+    covariance = within.T @ within / len(standard)
+    covariance = (1 - SOUND_SHRINK) * covariance + SOUND_SHRINK * np.diag(np.diag(covariance))
+    weights = np.linalg.solve(covariance, centres.T)
+    bias = -0.5 * np.einsum("cw,wc->c", centres, weights) + np.log(np.maximum(counts, 1) / len(own))
+    return mean, scale, weights, bias
+
+
+def projection(embedded):
+    """The centre of the embeddings and their SOUND_AXES principal axes (width x axes), each axis
+    turned so that its largest component is positive."""
+    centre = embedded.mean(axis=0)
+    _, _, axes = np.linalg.svd(embedded - centre, full_matrices=False)
+    axes = axes[:SOUND_AXES]
+    axes *= np.sign(axes[np.arange(len(axes)), np.abs(axes).argmax(axis=1)])[:, None]
+    return centre, axes.T
+
+
+def phone_inputs(sounds, found):
+    """The phone network's inputs of one clip with the evidence of the given classifier of sounds."""
+    return np.c_[found.inputs, assess.sound_evidence(sounds, found.embedded.astype(np.float64), found.own)]
+
+
 def score_scale(raw, medians):
     """Knots that carry the word network's output onto the experts' scale.
 
@@ -287,7 +356,16 @@ def fit_networks(rows, found):
     """Fits both stages on the rows, each clip as cut and varied: the phone network, its flagging
     threshold and the word network."""
     used = [row for row in with_varied(rows) if found.get(row["clip"]) is not None]
-    inputs = np.concatenate([found[row["clip"]][0] for row in used]).astype(np.float64)
+    classes = len(lattice()[0])
+    embedded, own = passed_phones(used, found)
+    sounds = fit_classifier(embedded, own, classes) + projection(embedded)
+    inner = agreement.folds(used, SOUND_FOLDS)
+    apart = []
+    for fold in range(SOUND_FOLDS):
+        classifier = fit_classifier(*passed_phones([row for row in used if inner[row["speaker"]] != fold], found), classes)
+        apart.append(classifier + sounds[4:])
+    inputs_of = {row["clip"]: phone_inputs(apart[inner[row["speaker"]]], found[row["clip"]]) for row in used}
+    inputs = np.concatenate([inputs_of[row["clip"]] for row in used])
     soft = np.concatenate([agreement.wrong_share(row) for row in used])
     mean, scale = standardiser(inputs)
     standard = (inputs - mean) / scale
@@ -296,16 +374,17 @@ def fit_networks(rows, found):
     phone = (mean, scale, phone_nets)
     verdicts = np.array([v if v is not None else -1 for row in used for v in agreement.phone_verdicts(row)])
     threshold = float(np.quantile(assess.ensemble(phone, inputs[verdicts == 0]), 1 - FLAG_SHARE))
-    summaries = np.array([word_summary(phone, found[row["clip"]]) for row in used])
+    summaries = np.array([word_summary(phone, inputs_of[row["clip"]], found[row["clip"]]) for row in used])
     medians = np.array([float(row["acc_median"]) for row in used])
     word_mean, word_scale = standardiser(summaries)
     word_nets = [fit_network((summaries - word_mean) / word_scale, medians / 10, np.ones(len(medians)),
                              WORD_HIDDEN, WORD_EPOCHS, 100 + seed) for seed in range(WORD_NETS)]
-    return {"threshold": threshold, "phone": phone, "word": (word_mean, word_scale, word_nets)}
+    return {"threshold": threshold, "sounds": sounds, "phone": phone, "word": (word_mean, word_scale, word_nets)}
 
 
 def raw_score(fitted, found):
-    return float(assess.ensemble(fitted["word"], word_summary(fitted["phone"], found)[None, :])[0])
+    summary = word_summary(fitted["phone"], phone_inputs(fitted["sounds"], found), found)
+    return float(assess.ensemble(fitted["word"], summary[None, :])[0])
 
 
 def fit(rows, found):
@@ -326,16 +405,15 @@ def fit(rows, found):
     return fitted
 
 
-def word_summary(phone, found):
-    inputs, goodness, word = found
-    return assess.word_evidence(assess.ensemble(phone, inputs.astype(np.float64)), goodness, word)
+def word_summary(phone, inputs, found):
+    return assess.word_evidence(assess.ensemble(phone, inputs), found.goodness, found.word)
 
 
 def judge(fitted, row, found):
     """(row, score or None, flagged phones or None) as the assessor would answer."""
     if found is None:
         return row, None, None
-    wrong = assess.ensemble(fitted["phone"], found[0].astype(np.float64))
+    wrong = assess.ensemble(fitted["phone"], phone_inputs(fitted["sounds"], found))
     return row, assess.shown_score(raw_score(fitted, found), fitted["scale"]), list(wrong >= fitted["threshold"])
 
 
@@ -348,12 +426,41 @@ def settings(fitted):
                 "nets": [[[weights.tolist(), bias.tolist()] for weights, bias in net] for net in nets]}
 
     raw_knots, shown_knots = fitted["scale"]
+    sounds = dict(zip(("mean", "scale", "weights", "bias", "centre", "axes"),
+                      (np.asarray(value).tolist() for value in fitted["sounds"])))
     return {"version": assess.SCORER_VERSION, "filler": FILLER, "limit": LIMIT, "classes": classes,
-            "blanks": blanks, "threshold": fitted["threshold"], "phone": stage(fitted["phone"]),
+            "blanks": blanks, "threshold": fitted["threshold"], "sounds": sounds, "phone": stage(fitted["phone"]),
             "word": stage(fitted["word"]), "scale": {"raw": raw_knots, "shown": shown_knots}}
 
 
 # --- Held-out figures ---------------------------------------------------------------------------------
+
+_fold_state = None
+
+
+def _start_fold(state):
+    global _fold_state
+    load_vocabulary()
+    _fold_state = state
+
+
+def _held_out_fold(fold):
+    """One fold's judgements: of its speakers' clips, as cut and in each condition, by a fit on the
+    other speakers; and of its words among them by a fit on neither its speakers nor its words."""
+    rows, found_in, chosen = _fold_state
+    found = found_in[conditions.PLAIN.name]
+    fold_of, word_fold_of = agreement.folds(rows), agreement.word_folds(rows)
+    trained = [row for row in rows if fold_of[row["speaker"]] != fold]
+    tested = [row for row in rows if fold_of[row["speaker"]] == fold]
+    fitted = fit(trained, found)
+    judged = {"speakers": [judge(fitted, row, found.get(row["clip"])) for row in tested]}
+    for condition in conditions.CONDITIONS:
+        judged[condition.name] = [judge(fitted, row, found_in[condition.name].get(row["clip"]))
+                                  for row in chosen if fold_of[row["speaker"]] == fold]
+    unseen = fit([row for row in trained if word_fold_of[row["word"]] != fold], found)
+    judged["words"] = [judge(unseen, row, found.get(row["clip"])) for row in tested if word_fold_of[row["word"]] == fold]
+    return judged
+
 
 def held_out(model, report=print):
     """Fits fold by fold and measures on what each fold's fitting never saw: speakers (every clip of
@@ -371,21 +478,15 @@ def held_out(model, report=print):
     for condition in conditions.CONDITIONS[1:]:
         report(f"listening to {len(chosen)} clips {condition.title} …")
         found_in[condition.name] = evidence(chosen, listenings(chosen, model, condition.name))
-    fold_of, word_fold_of = agreement.folds(rows), agreement.word_folds(rows)
+    fold_of = agreement.folds(rows)
     judged = {name: [] for name in ["speakers", "words"] + [c.name for c in conditions.CONDITIONS]}
-    for fold in range(agreement.FOLDS):
-        trained = [row for row in rows if fold_of[row["speaker"]] != fold]
-        fitted = fit(trained, found)
-        tested = [row for row in rows if fold_of[row["speaker"]] == fold]
-        judged["speakers"] += [judge(fitted, row, found.get(row["clip"])) for row in tested]
-        for condition in conditions.CONDITIONS:
-            judged[condition.name] += [judge(fitted, row, found_in[condition.name].get(row["clip"]))
-                                       for row in chosen if fold_of[row["speaker"]] == fold]
-        unseen = fit([row for row in trained if word_fold_of[row["word"]] != fold], found)
-        judged["words"] += [judge(unseen, row, found.get(row["clip"]))
-                            for row in tested if word_fold_of[row["word"]] == fold]
-        report(agreement.line(f"fold {fold} held out", agreement.figures(
-            [item for item in judged["speakers"] if fold_of[item[0]["speaker"]] == fold])))
+    # The folds' fits are independent: one process each, which inherits the evidence.
+    with ProcessPoolExecutor(min(agreement.FOLDS, os.cpu_count() or 1), initializer=_start_fold,
+                             initargs=((rows, found_in, chosen),)) as pool:
+        for fold, fold_judged in enumerate(pool.map(_held_out_fold, range(agreement.FOLDS))):
+            for name, items in fold_judged.items():
+                judged[name] += items
+            report(agreement.line(f"fold {fold} held out", agreement.figures(fold_judged["speakers"])))
     figures = {name: agreement.figures(items) for name, items in judged.items()}
     figures["meaning"] = agreement.meaning(judged["speakers"])
     return rows, found, figures

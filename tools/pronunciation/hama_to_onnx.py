@@ -15,11 +15,16 @@ Interface written, the one the assessor feeds:
 The file is byte-reproducible: fixed node and tensor names, no timestamps or producer version, and
 float16 weights stored as they are and widened to float32 by Cast nodes when the model loads.
 
+With --encoder, the model also carries the first layers of the speech encoder wav2vec2-base-960h
+(tools/pronunciation/speech_encoder.py) over the same input, and gives a second output:
+- "embedding": float32 [1, T', 768], T' = (N - 400) // 320 + 1 frames of 20 ms, the hidden state of
+  the encoder's layer speech_encoder.EMBEDDING_LAYER.
+
 With SCORER_JSON the model carries the scorer fitted for it (tools/pronunciation/calibrate.py) in
 the metadata entry that the assessor reads it from (assess.SCORER_ENTRY), so that the scorer
 travels, and is pinned, with the model.
 
-Usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON]
+Usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON] [--encoder SAFETENSORS]
 """
 
 import json
@@ -33,8 +38,10 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assessor"))
-from assess import SCORER_ENTRY  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "..", "assessor"), HERE]
+from assess import EMBEDDING_OUTPUT, SCORER_ENTRY  # noqa: E402
+import speech_encoder  # noqa: E402
 
 MAGIC = b"HAMAPK"
 OPSET = 17
@@ -159,7 +166,7 @@ class Graph:
         return self.op("Mul", [x, self.op("Sigmoid", [x])])
 
 
-def build_model(tensors, decoder, vocab):
+def build_model(tensors, decoder, vocab, encoder=None):
     g = Graph()
     used = set()
 
@@ -274,11 +281,16 @@ def build_model(tensors, decoder, vocab):
     if unused:
         raise ValueError(f"tensors left unused: {unused}")
     classes = max(vocab.values()) + 1
+    outputs = [helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, "frames", classes])]
+    if encoder is not None:
+        hidden = speech_encoder.add_encoder(g, encoder, "input_values", speech_encoder.EMBEDDING_LAYER)
+        g.nodes.append(helper.make_node("Identity", [hidden], [EMBEDDING_OUTPUT], name=EMBEDDING_OUTPUT))
+        outputs.append(helper.make_tensor_value_info(EMBEDDING_OUTPUT, TensorProto.FLOAT,
+                                                     [1, "encoder_frames", speech_encoder.WIDTH]))
     graph = helper.make_graph(
         g.nodes, "phone_recogniser",
         [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, [1, "samples"])],
-        [helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, "frames", classes])],
-        g.initializers)
+        outputs, g.initializers)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
                               producer_name="hama_to_onnx")
     model.ir_version = 8
@@ -286,12 +298,13 @@ def build_model(tensors, decoder, vocab):
     return model
 
 
-def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None):
+def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None, encoder_path=None):
     with open(g2p_vocab_path, encoding="utf-8") as stream:
         decoder = json.load(stream)["decoder"]
     with open(vocab_path, encoding="utf-8") as stream:
         vocab = json.load(stream)
-    model = build_model(read_tensors(hama_path), decoder, vocab)
+    encoder = speech_encoder.load(encoder_path) if encoder_path is not None else None
+    model = build_model(read_tensors(hama_path), decoder, vocab, encoder)
     if scorer_path is not None:
         with open(scorer_path, encoding="utf-8") as stream:
             scorer = json.load(stream)
@@ -308,6 +321,13 @@ def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (5, 6):
-        sys.exit("usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON]")
-    convert(*sys.argv[1:])
+    arguments = sys.argv[1:]
+    encoder_path = None
+    if "--encoder" in arguments[:-1]:
+        at = arguments.index("--encoder")
+        encoder_path = arguments[at + 1]
+        del arguments[at:at + 2]
+    if len(arguments) not in (4, 5):
+        sys.exit("usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON]"
+                 " [--encoder SAFETENSORS]")
+    convert(*arguments, encoder_path=encoder_path)

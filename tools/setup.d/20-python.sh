@@ -5,7 +5,7 @@
 # Beside: the other steps
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
-what="the set-up's and the tests' Python environment (numpy, ONNX Runtime, onnx, pytest)"
+what="the set-up's and the tests' Python environment (numpy, ONNX Runtime, onnx, safetensors, pytest)"
 if [ -x "$VENV/bin/python" ] && [ -f "$VENV/.complete" ]; then
     echo "$what: in the cache ($VENV)"
     exit 0
