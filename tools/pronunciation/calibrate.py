@@ -133,12 +133,13 @@ def _listen_batch(batch):
             normalised = assess.normalise(values[span[0]:span[1]])
             first, embedding = assess.frame_outputs(_session, normalised, ["logits", assess.EMBEDDING_OUTPUT])
             second = assess.frame_scores(_session, assess.shifted(normalised))
-            heard.append((clip, Heard(passes=[assess.log_softmax(scores).astype(np.float32) for scores in (first, second)],
-                                      embedding=embedding.astype(np.float16))))
+            heard.append((clip, ([assess.log_softmax(scores).astype(np.float32) for scores in (first, second)],
+                                 embedding.astype(np.float16))))
     return heard
 
 
-Heard = namedtuple("Heard", "passes embedding")  # what the model made of one clip
+# What the model made of one clip. The cache holds plain tuples, which any importer can read.
+Heard = namedtuple("Heard", "passes embedding")
 
 
 # What a listening depends on besides the model and the clips: the assessor's trimming, level gate,
@@ -181,7 +182,7 @@ def listenings(rows, model, condition=conditions.PLAIN.name):
     path = os.path.join(CACHE, listening_key(model, clips, condition) + ".pickle")
     if os.path.isfile(path):
         with open(path, "rb") as stream:
-            return pickle.load(stream)
+            return {clip: None if value is None else Heard(*value) for clip, value in pickle.load(stream).items()}
     batches = [(condition, clips[start:start + DECODE_BATCH]) for start in range(0, len(clips), DECODE_BATCH)]
     heard = {}
     with ProcessPoolExecutor(os.cpu_count() or 1, initializer=_start_worker, initargs=(model,)) as pool:
@@ -195,7 +196,7 @@ def listenings(rows, model, condition=conditions.PLAIN.name):
     with os.fdopen(handle, "wb") as stream:
         pickle.dump(heard, stream)
     os.replace(temporary, path)
-    return heard
+    return {clip: None if value is None else Heard(*value) for clip, value in heard.items()}
 
 
 _heard = None
