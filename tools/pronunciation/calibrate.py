@@ -69,7 +69,7 @@ SCALE_FOLDS = 3  # speaker folds whose held-out outputs place the score's scale
 # it has never heard; its covariance shrinks towards its diagonal by SOUND_SHRINK.
 SOUND_FOLDS = 3
 SOUND_SHRINK = 0.1
-SOUND_AXES = 16  # the embedding's principal axes that reach the phone network as they are
+SOUND_AXES = 32  # the embedding's principal axes that reach the phone network as they are
 TOP_SHOWN = 97.0  # where the experts' perfect words sit; the best read up to 100
 VARIED_KEY = "varied:"  # where found holds a clip's evidence in the varied condition
 DECODE_BATCH = 48  # clips per converter run: its start would otherwise cost more than the decoding
