@@ -6,11 +6,15 @@ CTC lattice (assess.py: listen, phone_evidence, word_evidence). This tool comput
 every clip of the corpus exactly as the assessor does (the same decoding arguments, trimming,
 normalisation and both listenings), and again for each clip in the varied condition of tools/
 pronunciation/conditions.py (one alteration a clip: silence around it, a gain, clipping or room
-noise, drawn over wider ranges than the conditions it is measured in), then fits two small
-networks in numpy on both:
+noise, drawn over wider ranges than the conditions it is measured in), then fits in numpy on both:
 
+- the classifier of sounds: Gaussian classes with one covariance over the speech encoder's
+  embedding of each phone (the model's second output, pooled over the phone's frames), fitted on
+  the phones that no expert marked; what it says of a phone, and the embedding's principal axes,
+  join the phone network's inputs;
 - the phone network: the chance that the experts' majority marks a phone wrong or missing, trained
-  on every phone with the share of the experts' marks against it as its target;
+  on every phone with the share of the experts' marks against it as its target, on what
+  classifiers of sounds fitted without the phone's speaker say (SOUND_FOLDS);
 - the word network: the word's score, trained on the experts' median word accuracy (0 to 10) as a
   share.
 
@@ -221,10 +225,10 @@ def _evidence(row):
     """A clip's evidence as the assessor computes it, or None where the assessor withholds its score:
     the phone network's inputs from the recogniser, the phones' pooled embeddings and their places
     among the lattice's classes."""
-    heard = _heard.get(row["clip"])
-    if heard is None:
+    made = _heard.get(row["clip"])
+    if made is None:
         return row["clip"], None
-    passes = [p.astype(np.float64) for p in heard.passes]
+    passes = [p.astype(np.float64) for p in made.passes]
     if not assess.heard_speech(passes):
         return row["clip"], None
     phones = assess.reference(row["ipa"]).phones
@@ -235,7 +239,7 @@ def _evidence(row):
     inputs, goodness, word = assess.phone_evidence(phones, heard, lattice_of_phones.classes, LIMIT)
     position = {int(index): place for place, index in enumerate(lattice_of_phones.classes)}
     own = np.array([position[assess.VOCAB[phone]] for phone in phones])
-    embedded = assess.pooled_embedding(_heard[row["clip"]].embedding, heard[0].held)
+    embedded = assess.pooled_embedding(made.embedding, heard[0].held)
     return row["clip"], Found(inputs.astype(np.float32), goodness, word, embedded.astype(np.float32), own)
 
 
