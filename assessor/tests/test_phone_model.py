@@ -109,10 +109,7 @@ def full_encoder(phone_model):
     g = hama_to_onnx.Graph()
     letters = speech_encoder.add_encoder(g, speech_encoder.load(phone_model["encoder"]), "input_values", 12, head=True)
     g.nodes.append(helper.make_node("Identity", [letters], ["letters"], name="letters"))
-    graph = helper.make_graph(g.nodes, "encoder", [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, [1, "n"])],
-                              [helper.make_tensor_value_info("letters", TensorProto.FLOAT, [1, "t", 32])], g.initializers)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", hama_to_onnx.OPSET)])
-    model.ir_version = 8
+    model = g.model("encoder", [helper.make_tensor_value_info("letters", TensorProto.FLOAT, [1, "t", 32])])
     return ort.InferenceSession(model.SerializeToString(), providers=["CPUExecutionProvider"])
 
 

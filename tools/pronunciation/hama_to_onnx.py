@@ -27,6 +27,7 @@ travels, and is pinned, with the model.
 Usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON] [--encoder SAFETENSORS]
 """
 
+import argparse
 import json
 import os
 import re
@@ -165,6 +166,16 @@ class Graph:
     def silu(self, x):
         return self.op("Mul", [x, self.op("Sigmoid", [x])])
 
+    def model(self, name, outputs):
+        """The checked model of the graph, from the signal "input_values" ([1, samples]) to the outputs."""
+        graph = helper.make_graph(
+            self.nodes, name, [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, [1, "samples"])],
+            outputs, self.initializers)
+        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], producer_name="hama_to_onnx")
+        model.ir_version = 8
+        onnx.checker.check_model(model)
+        return model
+
 
 def build_model(tensors, decoder, vocab, encoder=None):
     g = Graph()
@@ -287,15 +298,7 @@ def build_model(tensors, decoder, vocab, encoder=None):
         g.nodes.append(helper.make_node("Identity", [hidden], [EMBEDDING_OUTPUT], name=EMBEDDING_OUTPUT))
         outputs.append(helper.make_tensor_value_info(EMBEDDING_OUTPUT, TensorProto.FLOAT,
                                                      [1, "encoder_frames", speech_encoder.WIDTH]))
-    graph = helper.make_graph(
-        g.nodes, "phone_recogniser",
-        [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, [1, "samples"])],
-        outputs, g.initializers)
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="hama_to_onnx")
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    return model
+    return g.model("phone_recogniser", outputs)
 
 
 def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None, encoder_path=None):
@@ -321,13 +324,11 @@ def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None, enc
 
 
 if __name__ == "__main__":
-    arguments = sys.argv[1:]
-    encoder_path = None
-    if "--encoder" in arguments[:-1]:
-        at = arguments.index("--encoder")
-        encoder_path = arguments[at + 1]
-        del arguments[at:at + 2]
-    if len(arguments) not in (4, 5):
-        sys.exit("usage: hama_to_onnx.py HAMA_FILE G2P_VOCAB_JSON ASSESSOR_VOCAB_JSON OUTPUT [SCORER_JSON]"
-                 " [--encoder SAFETENSORS]")
-    convert(*arguments, encoder_path=encoder_path)
+    parser = argparse.ArgumentParser(description="Writes the phone recogniser as an ONNX model with the assessor's interface.")
+    for name in ("hama_file", "g2p_vocab_json", "assessor_vocab_json", "output"):
+        parser.add_argument(name)
+    parser.add_argument("scorer_json", nargs="?")
+    parser.add_argument("--encoder", metavar="SAFETENSORS", help="the speech encoder's weights, carried beside it")
+    options = parser.parse_args()
+    convert(options.hama_file, options.g2p_vocab_json, options.assessor_vocab_json, options.output,
+            options.scorer_json, options.encoder)
