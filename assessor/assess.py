@@ -899,6 +899,13 @@ def sound_evidence(sounds, embedded, own):
     return np.c_[columns, (embedded - centre) @ axes, beside(columns, -1), beside(columns, 1)]
 
 
+def class_places(classes, phones):
+    """Where each phone's class stands among the lattice's classes, the order the classifier of
+    sounds scores them in."""
+    place = {int(index): number for number, index in enumerate(classes)}
+    return np.array([place[VOCAB[phone]] for phone in phones])
+
+
 def sound_input_width(axes):
     return 2 + axes + 2 * 2
 
@@ -1108,7 +1115,6 @@ class CarriedScorer:
         if not 0 < self.threshold < 1:
             raise ScorerError(f"its threshold {self.threshold} is not between 0 and 1")
         self.sounds = read_sounds(settings, len(classes))
-        self.position = {int(index): place for place, index in enumerate(self.lattice.classes)}
         self.phone = read_stage(settings, "phone", phone_input_width(len(classes)) +
                                 sound_input_width(self.sounds[5].shape[1]))
         self.word = read_stage(settings, "word", WORD_INPUT_WIDTH)
@@ -1121,7 +1127,7 @@ class CarriedScorer:
     def judge(self, parse, listenings, embedding):
         """The chance that each phone is wrong, and the word's score from 0 to 1."""
         inputs, goodness, word = phone_evidence(parse.phones, listenings, self.lattice.classes, self.limit)
-        own = np.array([self.position[VOCAB[phone]] for phone in parse.phones])
+        own = class_places(self.lattice.classes, parse.phones)
         embedded = pooled_embedding(embedding, listenings[0].held)
         inputs = np.c_[inputs, sound_evidence(self.sounds, embedded, own)]
         wrong = ensemble(self.phone, inputs)

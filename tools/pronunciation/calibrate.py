@@ -146,6 +146,10 @@ def _listen_batch(batch):
 Heard = namedtuple("Heard", "passes embedding")
 
 
+def as_heard(listened):
+    return {clip: None if value is None else Heard(*value) for clip, value in listened.items()}
+
+
 # What a listening depends on besides the model and the clips: the assessor's trimming, level gate,
 # normalisation, shift and inference, the converter's arguments and the converter itself.
 LISTENING_CODE = ("active_span", "normalise", "shifted", "frame_outputs", "frame_scores", "log_softmax",
@@ -186,7 +190,7 @@ def listenings(rows, model, condition=conditions.PLAIN.name):
     path = os.path.join(CACHE, listening_key(model, clips, condition) + ".pickle")
     if os.path.isfile(path):
         with open(path, "rb") as stream:
-            return {clip: None if value is None else Heard(*value) for clip, value in pickle.load(stream).items()}
+            return as_heard(pickle.load(stream))
     batches = [(condition, clips[start:start + DECODE_BATCH]) for start in range(0, len(clips), DECODE_BATCH)]
     heard = {}
     with ProcessPoolExecutor(os.cpu_count() or 1, initializer=_start_worker, initargs=(model,)) as pool:
@@ -200,7 +204,7 @@ def listenings(rows, model, condition=conditions.PLAIN.name):
     with os.fdopen(handle, "wb") as stream:
         pickle.dump(heard, stream)
     os.replace(temporary, path)
-    return {clip: None if value is None else Heard(*value) for clip, value in heard.items()}
+    return as_heard(heard)
 
 
 _heard = None
@@ -237,8 +241,7 @@ def _evidence(row):
     if heard is None:
         return row["clip"], None
     inputs, goodness, word = assess.phone_evidence(phones, heard, lattice_of_phones.classes, LIMIT)
-    position = {int(index): place for place, index in enumerate(lattice_of_phones.classes)}
-    own = np.array([position[assess.VOCAB[phone]] for phone in phones])
+    own = assess.class_places(lattice_of_phones.classes, phones)
     embedded = assess.pooled_embedding(made.embedding, heard[0].held)
     return row["clip"], Found(inputs.astype(np.float32), goodness, word, embedded.astype(np.float32), own)
 
