@@ -4,7 +4,8 @@ import os
 
 import pytest
 
-from wine_harness import WineInstall
+from installer_wine import wine_environment
+from wine_harness import WineInstall, keep_desktop
 
 if not os.environ.get("MURMELO_WINE"):
     collect_ignore_glob = ["test_*.py"]
@@ -18,6 +19,8 @@ def pytest_configure(config):
     prefixes = [p for p in os.environ.get("MURMELO_WINE_PREFIXES", "").split(":") if p]
     if worker.startswith("gw") and prefixes:
         os.environ["WINEPREFIX"] = prefixes[int(worker[2:]) % len(prefixes)]
+    if os.environ.get("MURMELO_WINE") and os.environ.get("WINEPREFIX"):
+        keep_desktop(wine_environment())
 
 
 @pytest.fixture

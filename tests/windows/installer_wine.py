@@ -17,7 +17,7 @@ import time
 import zlib
 from pathlib import Path
 
-from wine_harness import BUILD
+from wine_harness import BUILD, keep_desktop
 
 INSTALLER_BUILD = BUILD / "installer"
 INSTALLER = INSTALLER_BUILD / "whisper-setup-test.exe"
@@ -231,6 +231,7 @@ def restart_wineserver(display=None):
     # The session's first program starts its services, which keep the streams
     # they were given: the null device, not a test's pipes.
     subprocess.run(["wine", "cmd", "/c", "exit"], timeout=300, **quiet)
+    keep_desktop(environment)
 
 
 class VirtualDisplay:

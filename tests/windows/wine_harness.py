@@ -32,6 +32,28 @@ TEST_MODEL_FILE = "ggml-test-tiny.en.bin"
 PROBE = BUILD / "host" / "windows_probe.exe"
 
 
+_desktop_keeper = None
+
+
+def keep_desktop(environment=None):
+    """Brings up the session's desktop process and keeps it while the tests
+    run, as Windows always has one. Wine starts explorer.exe when a program
+    first needs the desktop (the installer's message box), with that
+    program's streams, and ends it some seconds after the last program that
+    uses it: a test then waited that long for the end of the installer's
+    output, 3 s on an idle machine and 15 s on two busy cores. rundll32 starts
+    it here with no streams of a test's, and a console that waits on a pipe of
+    this process keeps it; the pipe closes when the tests end."""
+    global _desktop_keeper
+    if _desktop_keeper is not None:
+        if _desktop_keeper.poll() is None:
+            _desktop_keeper.kill()
+        _desktop_keeper.wait()
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+    subprocess.run(["wine", "rundll32", "user32.dll,GetDesktopWindow"], stdin=subprocess.DEVNULL, timeout=300, **quiet)
+    _desktop_keeper = subprocess.Popen(["wine", "cmd"], stdin=subprocess.PIPE, **quiet)
+
+
 def wine_temp_entries(pattern):
     """What lies in the Wine user's temporary folder under the pattern."""
     prefix = os.environ["WINEPREFIX"]
