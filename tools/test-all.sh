@@ -8,9 +8,9 @@
 # The fuzzing runs on one core, so the Windows cross-build runs beside it;
 # pytest runs the suites on two workers (MURMELO_TEST_WORKERS), and the
 # tests under Wine on four (MURMELO_WINE_WORKERS), each worker with a Wine
-# prefix of its own, beside pytest: alone they leave about a third of two
-# cores idle while they wait on Wine's own processes, and beside each other
-# the two take about 620 s, where alone they take about 240 and 440 s.
+# prefix of its own, beside pytest. On two cores with the cache full they
+# take about 250 and 220 s alone, and beside each other both end within
+# 465 s, with both cores busy throughout.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 began=$SECONDS

@@ -3,10 +3,9 @@
 # program, then the black-box tests of murmelo.exe with the real ffmpeg.exe,
 # whisper-cli.exe and the English test model, on MURMELO_WINE_WORKERS pytest
 # workers (four by default), each with a Wine prefix of its own. Each prefix
-# lives in a temporary folder, removed at the end with its wineserver. With
-# two workers the two cores sat about half idle while the tests waited on
-# Wine's own processes; four keep them about 70 % busy (on a 2-core machine
-# 7.5 min against 11.5).
+# lives in a temporary folder, removed at the end with its wineserver. The
+# tests wait on Wine's own processes at times, which four workers fill: on
+# two cores the black-box tests take about 220 s alone.
 # With MURMELO_TEST_TIMES naming a file, each part's seconds are added to it.
 #   tools/windows/test.sh [pytest arguments]
 set -euo pipefail
