@@ -175,6 +175,7 @@ def listening_key(model, clips, condition):
     digest.update("\n".join(clips).encode())
     for name in LISTENING_CODE:
         digest.update(inspect.getsource(getattr(assess, name)).encode())
+    digest.update(inspect.getsource(_listen_batch).encode())  # what it keeps of each listening
     for name in LISTENING_CONSTANTS:
         digest.update(f"{name}={getattr(assess, name)!r}".encode())
     digest.update(subprocess.run(["ffmpeg", "-version"], capture_output=True, check=True).stdout.split(b"\n")[0])
