@@ -19,7 +19,9 @@ def pytest_configure(config):
     prefixes = [p for p in os.environ.get("MURMELO_WINE_PREFIXES", "").split(":") if p]
     if worker.startswith("gw") and prefixes:
         os.environ["WINEPREFIX"] = prefixes[int(worker[2:]) % len(prefixes)]
-    if os.environ.get("MURMELO_WINE") and os.environ.get("WINEPREFIX"):
+    # Only a process that runs tests needs the desktop: not the controller of the workers.
+    runs_tests = hasattr(config, "workerinput") or not getattr(config.option, "numprocesses", None)
+    if os.environ.get("MURMELO_WINE") and os.environ.get("WINEPREFIX") and runs_tests:
         keep_desktop(wine_environment())
 
 
