@@ -580,8 +580,10 @@ def assess(samples, variants):
         raise Rejection(TOO_LONG)
     normalised = normalise(values[start:end])
     if scorer is not None:
-        first, embedding = frame_outputs(session, normalised, [session.get_outputs()[0].name, EMBEDDING_OUTPUT])
-        return scorer.assess(parses, first, frame_scores(session, shifted(normalised)), embedding)
+        names = [session.get_outputs()[0].name, EMBEDDING_OUTPUT]
+        first, embedding = frame_outputs(session, normalised, names)
+        second, second_embedding = frame_outputs(session, shifted(normalised), names)
+        return scorer.assess(parses, first, second, (embedding, second_embedding))
     first = outcome(parses, recognize(session, normalised))
     if all(cell["match"] for cell in first["alignment"]):
         return first
@@ -606,7 +608,7 @@ def assess(samples, variants):
 # scored as above.
 
 SCORER_ENTRY = "murmelo.scorer"
-SCORER_VERSION = 5
+SCORER_VERSION = 6
 EMBEDDING_OUTPUT = "embedding"  # the model's second output: a speech encoder's description of each frame
 # The classes that the lattice takes together as the CTC blank: the padding, the word boundary and
 # the space. The calibration writes them into the entry.
@@ -887,6 +889,12 @@ def pooled_embedding(embedding, held):
     return weights.T @ np.asarray(embedding, dtype=np.float64)[frames]
 
 
+def both_pooled(embeddings, listenings):
+    """Each phone's embedding pooled in both listenings, each over its own lattice's frames, and
+    averaged: a phone that falls across a frame boundary is described both ways."""
+    return np.mean([pooled_embedding(embedding, heard.held) for embedding, heard in zip(embeddings, listenings)], axis=0)
+
+
 def sound_evidence(sounds, embedded, own):
     """The phone network's inputs from the encoder: how likely the classifier of sounds finds the
     phone that should be there (log) and how far it stands above the likeliest other, for the
@@ -1124,11 +1132,11 @@ class CarriedScorer:
     def embedding_width(self):
         return len(self.sounds[0])
 
-    def judge(self, parse, listenings, embedding):
+    def judge(self, parse, listenings, embeddings):
         """The chance that each phone is wrong, and the word's score from 0 to 1."""
         inputs, goodness, word = phone_evidence(parse.phones, listenings, self.lattice.classes, self.limit)
         own = class_places(self.lattice.classes, parse.phones)
-        embedded = pooled_embedding(embedding, listenings[0].held)
+        embedded = both_pooled(embeddings, listenings)
         inputs = np.c_[inputs, sound_evidence(self.sounds, embedded, own)]
         wrong = ensemble(self.phone, inputs)
         return wrong, float(ensemble(self.word, word_evidence(wrong, goodness, word)[None, :])[0])
@@ -1143,13 +1151,14 @@ class CarriedScorer:
             return None
         return SYMBOLS.get(int(self.lattice.classes[rival]), "?")
 
-    def assess(self, parses, first_scores, second_scores, embedding):
+    def assess(self, parses, first_scores, second_scores, embeddings):
         """The reply to the variants from both listenings' class scores and the encoder's
-        embedding of the first (frames x width)."""
-        embedding = np.asarray(embedding, dtype=np.float64)
-        if embedding.ndim != 2 or embedding.shape[1] != self.embedding_width() or len(embedding) == 0:
-            raise AssessorError(f"the model's embedding has shape {embedding.shape}, where its scorer takes "
-                                f"{self.embedding_width()} values a frame")
+        embeddings of both (each frames x width)."""
+        embeddings = [np.asarray(embedding, dtype=np.float64) for embedding in embeddings]
+        for embedding in embeddings:
+            if embedding.ndim != 2 or embedding.shape[1] != self.embedding_width() or len(embedding) == 0:
+                raise AssessorError(f"the model's embedding has shape {embedding.shape}, where its scorer takes "
+                                    f"{self.embedding_width()} values a frame")
         passes = [log_softmax(first_scores), log_softmax(second_scores)]
         if not heard_speech(passes):
             # Neither listening heard a sound of speech: there is nothing to judge.
@@ -1159,7 +1168,7 @@ class CarriedScorer:
             listenings = listen_to_variant(passes, parse.phones, self.lattice)
             if listenings is None:
                 continue
-            wrong, score = self.judge(parse, listenings, embedding)
+            wrong, score = self.judge(parse, listenings, embeddings)
             if best is None or shown_score(score, self.scale) > shown_score(best[2], self.scale):
                 best = (parse, listenings, score, wrong)
         if best is None:

@@ -247,12 +247,12 @@ SHORT = {  # both listenings' scores, where "kæt" does not fit; whether "kæ" d
 @pytest.mark.parametrize("case", SHORT)
 def test_a_variant_that_does_not_fit_the_listenings_is_not_scored(scorer, case):
     first, second, shorter_fits = SHORT[case]
-    embedding = np.zeros((len(first), scorer.embedding_width()))
-    assert scorer.assess(assess.usable_variants(["ˈkæt"]), first, second, embedding) == withheld(["ˈkæt"])
-    both = scorer.assess(assess.usable_variants(["ˈkæt", "ˈkæ"]), first, second, embedding)
+    embeddings = [np.zeros((len(scores), scorer.embedding_width())) for scores in (first, second)]
+    assert scorer.assess(assess.usable_variants(["ˈkæt"]), first, second, embeddings) == withheld(["ˈkæt"])
+    both = scorer.assess(assess.usable_variants(["ˈkæt", "ˈkæ"]), first, second, embeddings)
     if shorter_fits:
         # The variant that fits is scored as it would be alone.
-        alone = scorer.assess(assess.usable_variants(["ˈkæ"]), first, second, embedding)
+        alone = scorer.assess(assess.usable_variants(["ˈkæ"]), first, second, embeddings)
         assert alone["score"] is not None and both == alone
     else:
         assert both == withheld(["ˈkæt", "ˈkæ"])
@@ -269,6 +269,17 @@ def test_each_phone_takes_the_embedding_of_the_frames_the_lattice_gives_it():
     embedding[6, 2] = 1.0  # the encoder's last frame, which t's frame (7) takes
     np.testing.assert_allclose(assess.pooled_embedding(embedding, heard.held),
                                [[1, 0, 0], [0, 1, 1 / 3], [0, 1, 1]], atol=0.02)
+
+
+def test_each_phone_takes_the_mean_of_its_embeddings_in_both_listenings():
+    """The second listening, on the grid moved by half a frame, gives k one frame more: each
+    listening's embedding is pooled over its own lattice's frames, and the two are averaged."""
+    phones = ["k", "æ", "t"]
+    listenings = [assess.listen(frames_of(*layout, certainty=0.999), phones, lattice())
+                  for layout in (("k", "æ", "t"), ("k", "k", "æ", "t"))]
+    embeddings = [np.eye(3), np.array([[1.0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]])]
+    np.testing.assert_allclose(assess.both_pooled(embeddings, listenings),
+                               [[1, 0, 0], [0, 1, 0], [0, 0, 1]], atol=0.02)
 
 
 def test_the_classifier_of_sounds_says_how_well_each_phone_sounds_like_itself():

@@ -117,10 +117,12 @@ def main(script):
         normalised = assess.normalise(values[start:end])
         session = assess.open_session(model)
         began = time.process_time()
-        first, embedding = assess.frame_outputs(session, normalised, ["logits", assess.EMBEDDING_OUTPUT])
-        second = assess.frame_scores(session, assess.shifted(normalised))
+        names = ["logits", assess.EMBEDDING_OUTPUT]
+        first, embedding = assess.frame_outputs(session, normalised, names)
+        second, second_embedding = assess.frame_outputs(session, assess.shifted(normalised), names)
         listened = time.process_time()
-        assess.carried_scorer(session).assess(assess.usable_variants(request["variants"]), first, second, embedding)
+        assess.carried_scorer(session).assess(assess.usable_variants(request["variants"]), first, second,
+                                              (embedding, second_embedding))
         scored = time.process_time()
 
     print(f"request: {len(request['variants'])} variants of {len(request['variants'][0])} phones, "

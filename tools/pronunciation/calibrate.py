@@ -9,9 +9,9 @@ pronunciation/conditions.py (one alteration a clip: silence around it, a gain, c
 noise, drawn over wider ranges than the conditions it is measured in), then fits in numpy on both:
 
 - the classifier of sounds: Gaussian classes with one covariance over the speech encoder's
-  embedding of each phone (the model's second output, pooled over the phone's frames), fitted on
-  the phones that no expert marked; what it says of a phone, and the embedding's principal axes,
-  join the phone network's inputs;
+  embedding of each phone (the model's second output, pooled over the phone's frames in both
+  listenings), fitted on the phones that no expert marked; what it says of a phone, and the
+  embedding's principal axes, join the phone network's inputs;
 - the phone network: the chance that the experts' majority marks a phone wrong or missing, trained
   on every phone with the share of the experts' marks against it as its target, on what
   classifiers of sounds fitted without the phone's speaker say (SOUND_FOLDS);
@@ -62,7 +62,9 @@ import assess  # noqa: E402
 
 FILLER = -3.0  # log cost per frame of whatever frames the word
 LIMIT = 8.0  # evidence beyond this many nats says nothing more
-FLAG_SHARE = 0.115
+# Held out, 0.115 flagged 88 % of the phones that most experts marked and 12 % of those they all
+# passed; 0.09 keeps the first above 85 % (words unseen too) and flags 9.5 % of the passed.
+FLAG_SHARE = 0.09
 # Each stage is the mean of several networks: with fewer, a single word's score moved by tens of
 # points with the seeds of one fit.
 PHONE_NETS, PHONE_HIDDEN, PHONE_EPOCHS = 8, 16, 20
@@ -109,7 +111,7 @@ def _start_worker(model):
 
 def _listen_batch(batch):
     """Both listenings of each clip of the batch (condition, clips): their log posteriors and the
-    encoder's embedding of the first, or None where too little was active."""
+    encoder's embeddings, or None where too little was active."""
     condition, clips = batch
     with tempfile.TemporaryDirectory(prefix="calibrate-") as folder:
         sources = [conditions.make(os.path.join(agreement.CORPUS, clip), condition,
@@ -135,15 +137,16 @@ def _listen_batch(batch):
                 heard.append((clip, None))
                 continue
             normalised = assess.normalise(values[span[0]:span[1]])
-            first, embedding = assess.frame_outputs(_session, normalised, ["logits", assess.EMBEDDING_OUTPUT])
-            second = assess.frame_scores(_session, assess.shifted(normalised))
+            names = ["logits", assess.EMBEDDING_OUTPUT]
+            first, embedding = assess.frame_outputs(_session, normalised, names)
+            second, second_embedding = assess.frame_outputs(_session, assess.shifted(normalised), names)
             heard.append((clip, ([assess.log_softmax(scores).astype(np.float32) for scores in (first, second)],
-                                 embedding.astype(np.float16))))
+                                 [values.astype(np.float16) for values in (embedding, second_embedding)])))
     return heard
 
 
 # What the model made of one clip. The cache holds plain tuples, which any importer can read.
-Heard = namedtuple("Heard", "passes embedding")
+Heard = namedtuple("Heard", "passes embeddings")
 
 
 def as_heard(listened):
@@ -243,7 +246,7 @@ def _evidence(row):
         return row["clip"], None
     inputs, goodness, word = assess.phone_evidence(phones, heard, lattice_of_phones.classes, LIMIT)
     own = assess.class_places(lattice_of_phones.classes, phones)
-    embedded = assess.pooled_embedding(made.embedding, heard[0].held)
+    embedded = assess.both_pooled(made.embeddings, heard)
     return row["clip"], Found(inputs.astype(np.float32), goodness, word, embedded.astype(np.float32), own)
 
 
