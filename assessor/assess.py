@@ -546,6 +546,15 @@ def frame_scores(session, values):
     return frame_outputs(session, values)[0]
 
 
+def carried_listenings(session, values):
+    """What a model with its own scorer hears: both listenings' class scores (the signal as it is,
+    then moved by half a frame) and the encoder's embedding in each."""
+    names = [session.get_outputs()[0].name, EMBEDDING_OUTPUT]
+    first, embedding = frame_outputs(session, values, names)
+    second, second_embedding = frame_outputs(session, shifted(values), names)
+    return first, second, (embedding, second_embedding)
+
+
 def recognize(session, values):
     """Runs the model on a normalised signal and returns its events."""
     return events(frame_scores(session, values))
@@ -580,10 +589,7 @@ def assess(samples, variants):
         raise Rejection(TOO_LONG)
     normalised = normalise(values[start:end])
     if scorer is not None:
-        names = [session.get_outputs()[0].name, EMBEDDING_OUTPUT]
-        first, embedding = frame_outputs(session, normalised, names)
-        second, second_embedding = frame_outputs(session, shifted(normalised), names)
-        return scorer.assess(parses, first, second, (embedding, second_embedding))
+        return scorer.assess(parses, *carried_listenings(session, normalised))
     first = outcome(parses, recognize(session, normalised))
     if all(cell["match"] for cell in first["alignment"]):
         return first

@@ -117,12 +117,9 @@ def main(script):
         normalised = assess.normalise(values[start:end])
         session = assess.open_session(model)
         began = time.process_time()
-        names = ["logits", assess.EMBEDDING_OUTPUT]
-        first, embedding = assess.frame_outputs(session, normalised, names)
-        second, second_embedding = assess.frame_outputs(session, assess.shifted(normalised), names)
+        first, second, embeddings = assess.carried_listenings(session, normalised)
         listened = time.process_time()
-        assess.carried_scorer(session).assess(assess.usable_variants(request["variants"]), first, second,
-                                              (embedding, second_embedding))
+        assess.carried_scorer(session).assess(assess.usable_variants(request["variants"]), first, second, embeddings)
         scored = time.process_time()
 
     print(f"request: {len(request['variants'])} variants of {len(request['variants'][0])} phones, "

@@ -137,11 +137,9 @@ def _listen_batch(batch):
                 heard.append((clip, None))
                 continue
             normalised = assess.normalise(values[span[0]:span[1]])
-            names = ["logits", assess.EMBEDDING_OUTPUT]
-            first, embedding = assess.frame_outputs(_session, normalised, names)
-            second, second_embedding = assess.frame_outputs(_session, assess.shifted(normalised), names)
+            first, second, embeddings = assess.carried_listenings(_session, normalised)
             heard.append((clip, ([assess.log_softmax(scores).astype(np.float32) for scores in (first, second)],
-                                 [values.astype(np.float16) for values in (embedding, second_embedding)])))
+                                 [values.astype(np.float16) for values in embeddings])))
     return heard
 
 
@@ -155,7 +153,7 @@ def as_heard(listened):
 
 # What a listening depends on besides the model and the clips: the assessor's trimming, level gate,
 # normalisation, shift and inference, the converter's arguments and the converter itself.
-LISTENING_CODE = ("active_span", "normalise", "shifted", "frame_outputs", "frame_scores", "log_softmax",
+LISTENING_CODE = ("active_span", "normalise", "shifted", "frame_outputs", "carried_listenings", "log_softmax",
                   "converter_arguments", "read_wav_samples")
 LISTENING_CONSTANTS = ("SAMPLE_RATE", "BLOCK", "CONTEXT_BLOCKS_BEFORE", "CONTEXT_BLOCKS_AFTER", "MIN_ACTIVE_BLOCKS",
                        "MAX_TRIMMED_SAMPLES", "SCORED_MIN_THRESHOLD", "RELATIVE_THRESHOLD", "NORMALISE_EPSILON",
