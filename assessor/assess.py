@@ -521,12 +521,20 @@ def normalise(values):
     return (centred / np.sqrt(variance + np.float32(NORMALISE_EPSILON))).astype(np.float32, copy=False)
 
 
-def open_session(path):
+def session_options(inter_op_threads=1):
     options = ort.SessionOptions()
     options.intra_op_num_threads = 2
-    options.inter_op_num_threads = 1
+    if inter_op_threads is not None:
+        options.inter_op_num_threads = inter_op_threads
     options.log_severity_level = 3
-    return ort.InferenceSession(path, sess_options=options, providers=["CPUExecutionProvider"])
+    # A thread waiting for work sleeps rather than spins: an assessment takes as long either way,
+    # but spinning burns processor time that the host, the browser or another request needs.
+    options.add_session_config_entry("session.intra_op.allow_spinning", "0")
+    return options
+
+
+def open_session(path):
+    return ort.InferenceSession(path, sess_options=session_options(), providers=["CPUExecutionProvider"])
 
 
 def frame_outputs(session, values, names=None):
@@ -1402,10 +1410,8 @@ def check():
     """Proves that the model loads and that the scorer it carries can serve; the inter-op threads
     stay at the runtime's default here."""
     try:
-        options = ort.SessionOptions()
-        options.intra_op_num_threads = 2
-        options.log_severity_level = 3
-        session = ort.InferenceSession(model_path(), sess_options=options, providers=["CPUExecutionProvider"])
+        session = ort.InferenceSession(model_path(), sess_options=session_options(inter_op_threads=None),
+                                       providers=["CPUExecutionProvider"])
     except Exception as error:  # noqa: BLE001
         _describe(f"the model cannot be loaded: {error}")
         return 1
