@@ -158,6 +158,31 @@ def test_every_phone_has_a_source_class(fold):
     assert fold[-2, assess.VOCAB["|"]] == 1  # the word boundary
 
 
+def test_written_tensors_read_back_and_convert_to_the_same_recogniser(phone_model, tmp_path):
+    assets = os.path.join(phone_model["engine"], "hama", "assets")
+    tensors = hama_to_onnx.read_tensors(os.path.join(assets, "asr_waveform.hama"))
+    assert {value.dtype for value in tensors.values()} == {np.dtype("float32"), np.dtype("float16")}
+    hama_to_onnx.write_tensors(tensors, str(tmp_path / "again.hama"))
+    again = hama_to_onnx.read_tensors(str(tmp_path / "again.hama"))
+    assert sorted(again) == sorted(tensors)
+    for name, value in tensors.items():
+        assert again[name].dtype == value.dtype and again[name].shape == value.shape, name
+        assert np.array_equal(again[name], value), name
+    outputs = []
+    for source in (os.path.join(assets, "asr_waveform.hama"), str(tmp_path / "again.hama")):
+        outputs.append(tmp_path / f"{len(outputs)}.onnx")
+        hama_to_onnx.convert(source, os.path.join(assets, "g2p_vocab.json"), os.path.join(ASSESSOR, "vocab.json"),
+                             str(outputs[-1]))
+    assert outputs[0].read_bytes() == outputs[1].read_bytes()
+    assert sorted(os.listdir(tmp_path)) == ["0.onnx", "1.onnx", "again.hama"]
+
+
+def test_only_float_tensors_are_written(tmp_path):
+    with pytest.raises(ValueError, match="float64"):
+        hama_to_onnx.write_tensors({"w": np.zeros(3)}, str(tmp_path / "w.hama"))
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("damage", ["magic", "truncated", "data type"])
 def test_a_damaged_tensor_file_is_refused(phone_model, tmp_path, damage):
     with open(os.path.join(phone_model["engine"], "hama", "assets", "asr_waveform.hama"), "rb") as stream:

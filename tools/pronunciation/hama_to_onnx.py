@@ -114,6 +114,40 @@ def read_tensors(path):
     return tensors
 
 
+def write_tensors(tensors, path):
+    """Writes tensors (name -> float32 or float16 array) as a HAMAPK tensor file that read_tensors
+    reads back unchanged: how recogniser weights tuned elsewhere (tools/pronunciation/
+    tune_recogniser.py) reach the converter. The file keeps the tensors' order, which the converter's
+    graph follows."""
+    names = list(tensors)
+    arrays = [np.ascontiguousarray(tensors[name]) for name in names]
+    kinds = {np.dtype("<f4"): 0, np.dtype("<f2"): 1}
+    header = bytearray(MAGIC + struct.pack("<HI", 513, len(names)))
+    offset = 0
+    for name, array in zip(names, arrays):
+        if array.dtype not in kinds:
+            raise ValueError(f"tensor {name} is {array.dtype}, not float32 or float16")
+        encoded = name.encode("utf-8")
+        header += struct.pack("<H", len(encoded)) + encoded + struct.pack("<BB", kinds[array.dtype], array.ndim)
+        header += struct.pack(f"<{array.ndim}I", *array.shape) + struct.pack("<QQ", offset, array.nbytes)
+        offset += (array.nbytes + 15) // 16 * 16
+    header += bytes(-len(header) % 16)
+    data = bytearray(offset)
+    position = 0
+    for array in arrays:
+        data[position:position + array.nbytes] = array.astype(array.dtype.newbyteorder("<")).tobytes()
+        position += (array.nbytes + 15) // 16 * 16
+    folder = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix=".tensors-", dir=folder)
+    try:
+        with os.fdopen(handle, "wb") as stream:
+            stream.write(bytes(header) + bytes(data))
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
 def numbered(tensors, prefix):
     """The tensors named prefix + number, in number order."""
     found = [(int(name[len(prefix):]), name) for name in tensors if re.fullmatch(re.escape(prefix) + r"\d+", name)]
