@@ -109,34 +109,44 @@ def _start_worker(model):
     _session = ort.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"])
 
 
+def assessor_signals(condition, clips, folder):
+    """Each clip in the condition as the assessor gives it to its model (decoded, trimmed and
+    normalised), or None where too little was active; the clips' files are made in folder."""
+    sources = [conditions.make(os.path.join(agreement.CORPUS, clip), condition, os.path.join(folder, f"{index}.webm"))
+               for index, clip in enumerate(clips)]
+    # The assessor's own converter arguments, split into what reads one input and what writes
+    # one output, so that one converter run serves many clips.
+    template = assess.converter_arguments("INPUT", "OUTPUT")
+    reading = template.index("-map")
+    arguments = ["ffmpeg"] + template[:template.index("-f")]
+    for source in sources:
+        arguments += [source if word == "INPUT" else word for word in template[template.index("-f"):reading]]
+    for index in range(len(clips)):
+        arguments += [f"{index}:a:0" if word == "0:a:0" else word for word in template[reading:-1]]
+        arguments.append(os.path.join(folder, f"{index}.wav"))
+    subprocess.run(arguments, check=True)
+    signals = []
+    for index in range(len(clips)):
+        samples = assess.read_wav_samples(os.path.join(folder, f"{index}.wav"))
+        values = samples.astype(np.float32) / np.float32(32768.0)
+        span = assess.active_span(values, assess.SCORED_MIN_THRESHOLD)
+        if span is None or span[1] - span[0] > assess.MAX_TRIMMED_SAMPLES:
+            signals.append(None)
+        else:
+            signals.append(assess.normalise(values[span[0]:span[1]]))
+    return signals
+
+
 def _listen_batch(batch):
     """Both listenings of each clip of the batch (condition, clips): their log posteriors and the
     encoder's embeddings, or None where too little was active."""
     condition, clips = batch
     with tempfile.TemporaryDirectory(prefix="calibrate-") as folder:
-        sources = [conditions.make(os.path.join(agreement.CORPUS, clip), condition,
-                                   os.path.join(folder, f"{index}.webm"))
-                   for index, clip in enumerate(clips)]
-        # The assessor's own converter arguments, split into what reads one input and what writes
-        # one output, so that one converter run serves many clips.
-        template = assess.converter_arguments("INPUT", "OUTPUT")
-        reading = template.index("-map")
-        arguments = ["ffmpeg"] + template[:template.index("-f")]
-        for source in sources:
-            arguments += [source if word == "INPUT" else word for word in template[template.index("-f"):reading]]
-        for index in range(len(clips)):
-            arguments += [f"{index}:a:0" if word == "0:a:0" else word for word in template[reading:-1]]
-            arguments.append(os.path.join(folder, f"{index}.wav"))
-        subprocess.run(arguments, check=True)
         heard = []
-        for index, clip in enumerate(clips):
-            samples = assess.read_wav_samples(os.path.join(folder, f"{index}.wav"))
-            values = samples.astype(np.float32) / np.float32(32768.0)
-            span = assess.active_span(values, assess.SCORED_MIN_THRESHOLD)
-            if span is None or span[1] - span[0] > assess.MAX_TRIMMED_SAMPLES:
+        for clip, normalised in zip(clips, assessor_signals(condition, clips, folder)):
+            if normalised is None:
                 heard.append((clip, None))
                 continue
-            normalised = assess.normalise(values[span[0]:span[1]])
             first, second, embeddings = assess.carried_listenings(_session, normalised)
             heard.append((clip, ([assess.log_softmax(scores).astype(np.float32) for scores in (first, second)],
                                  [values.astype(np.float16) for values in embeddings])))
@@ -176,7 +186,8 @@ def listening_key(model, clips, condition):
     digest.update("\n".join(clips).encode())
     for name in LISTENING_CODE:
         digest.update(inspect.getsource(getattr(assess, name)).encode())
-    digest.update(inspect.getsource(_listen_batch).encode())  # what it keeps of each listening
+    for step in (assessor_signals, _listen_batch):  # what it gives the model, and what it keeps
+        digest.update(inspect.getsource(step).encode())
     for name in LISTENING_CONSTANTS:
         digest.update(f"{name}={getattr(assess, name)!r}".encode())
     digest.update(subprocess.run(["ffmpeg", "-version"], capture_output=True, check=True).stdout.split(b"\n")[0])
