@@ -140,6 +140,7 @@ def write_tensors(tensors, path):
     folder = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(prefix=".tensors-", dir=folder)
     try:
+        os.fchmod(handle, 0o644)  # an ordinary file, not the private one that mkstemp makes
         with os.fdopen(handle, "wb") as stream:
             stream.write(bytes(header) + bytes(data))
         os.replace(temporary, path)
