@@ -45,6 +45,7 @@ from assess import EMBEDDING_OUTPUT, SCORER_ENTRY  # noqa: E402
 import speech_encoder  # noqa: E402
 
 MAGIC = b"HAMAPK"
+FILE_VERSION = 513  # the version of the package's own file, which write_tensors writes too
 OPSET = 17
 GAIN = 0.1
 WIDTH = 144
@@ -122,7 +123,7 @@ def write_tensors(tensors, path):
     names = list(tensors)
     arrays = [np.ascontiguousarray(tensors[name]) for name in names]
     kinds = {np.dtype("<f4"): 0, np.dtype("<f2"): 1}
-    header = bytearray(MAGIC + struct.pack("<HI", 513, len(names)))
+    header = bytearray(MAGIC + struct.pack("<HI", FILE_VERSION, len(names)))
     offset = 0
     for name, array in zip(names, arrays):
         if array.dtype not in kinds:
@@ -135,7 +136,7 @@ def write_tensors(tensors, path):
     data = bytearray(offset)
     position = 0
     for array in arrays:
-        data[position:position + array.nbytes] = array.astype(array.dtype.newbyteorder("<")).tobytes()
+        data[position:position + array.nbytes] = array.tobytes()  # little-endian, as kinds holds
         position += (array.nbytes + 15) // 16 * 16
     folder = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(prefix=".tensors-", dir=folder)
