@@ -20,7 +20,10 @@ fitting must hear each speaker through a recogniser tuned without them, and the 
 must be outside every tuning. Hence --folds: the speaker folds of agreement.folds to tune on.
 
 Needs PyTorch (measured with 2.16), which the project's set-up does not install.
-Usage: tune_recogniser.py HAMA_FILE G2P_VOCAB_JSON OUTPUT --folds 1,2 [--epochs 2] [--rate 5e-5] [--varied]"""
+Measured on speakers held out, --varied with two epochs at a rate of 3e-5 (the defaults) did better
+than plain clips at 5e-5, where the loss on speakers not fitted on rose again in the third epoch in
+two runs of three.
+Usage: tune_recogniser.py HAMA_FILE G2P_VOCAB_JSON OUTPUT --folds 1,2 [--epochs 2] [--rate 3e-5] [--varied]"""
 
 import argparse
 import json
@@ -165,13 +168,15 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--folds", required=True, help="speaker folds to tune on, such as 1,2")
     parser.add_argument("--epochs", type=int, default=2)
-    parser.add_argument("--rate", type=float, default=5e-5)
+    parser.add_argument("--rate", type=float, default=3e-5)
     parser.add_argument("--varied", action="store_true", help="also each clip in the varied condition")
     options = parser.parse_args()
     rows = agreement.words()
     if rows is None:
         sys.exit(f"no learner speech at {agreement.CORPUS}: it is needed to tune")
     chosen = {int(fold) for fold in options.folds.split(",")}
+    if not chosen <= set(range(agreement.FOLDS)):
+        sys.exit(f"--folds takes speaker folds from 0 to {agreement.FOLDS - 1}")
     fold_of = agreement.folds(rows)
     rows = [row for row in rows if fold_of[row["speaker"]] in chosen]
     vocab_json = os.path.join(HERE, "..", "..", "assessor", "vocab.json")
@@ -185,6 +190,8 @@ def main():
         train += examples(rows, conditions.VARIED.name)
     # One word at a time is a few small products: more threads than this only wait on each other.
     torch.set_num_threads(min(4, os.cpu_count() or 1))
+    if not train:
+        sys.exit("no word of the chosen speakers is long enough and passed by every expert")
     torch.manual_seed(0)
     rng = np.random.default_rng(0)
     model = Recogniser(converter.read_tensors(options.hama_file), decoder, vocab)
