@@ -179,45 +179,67 @@ def recogniser_identity(model):
     return proto.SerializeToString()
 
 
-def listening_key(model, clips, condition):
-    """A digest of everything that decides the log posteriors of the clips."""
+def signals_digest(clips, condition):
+    """A digest of everything that decides what the model is given of the clips in the condition:
+    the assessor's decoding, trimming, level gate, normalisation and inference, the converter and
+    its arguments, and the condition's alteration."""
     digest = hashlib.sha256()
-    digest.update(recogniser_identity(model))
     digest.update("\n".join(clips).encode())
     for name in LISTENING_CODE:
         digest.update(inspect.getsource(getattr(assess, name)).encode())
-    for step in (assessor_signals, _listen_batch):  # what it gives the model, and what it keeps
-        digest.update(inspect.getsource(step).encode())
+    digest.update(inspect.getsource(assessor_signals).encode())
     for name in LISTENING_CONSTANTS:
         digest.update(f"{name}={getattr(assess, name)!r}".encode())
     digest.update(subprocess.run(["ffmpeg", "-version"], capture_output=True, check=True).stdout.split(b"\n")[0])
     if condition != conditions.PLAIN.name:
         digest.update(condition.encode())
         digest.update(inspect.getsource(conditions).encode())
+    return digest
+
+
+def listening_key(model, clips, condition):
+    """A digest of everything that decides the log posteriors of the clips."""
+    digest = signals_digest(clips, condition)
+    digest.update(recogniser_identity(model))
+    digest.update(inspect.getsource(_listen_batch).encode())  # what it keeps of each listening
     return digest.hexdigest()[:16]
+
+
+def cached(name, make):
+    """The value pickled in the cache under name, or make()'s, pickled there atomically first."""
+    path = os.path.join(CACHE, name + ".pickle")
+    if os.path.isfile(path):
+        with open(path, "rb") as stream:
+            return pickle.load(stream)
+    value = make()
+    os.makedirs(CACHE, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=CACHE)
+    try:
+        with os.fdopen(handle, "wb") as stream:
+            pickle.dump(value, stream)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+    return value
 
 
 def listenings(rows, model, condition=conditions.PLAIN.name):
     """clip -> Heard (or None) of the clips in the condition; cached by listening_key."""
     clips = [row["clip"] for row in rows]
-    path = os.path.join(CACHE, listening_key(model, clips, condition) + ".pickle")
-    if os.path.isfile(path):
-        with open(path, "rb") as stream:
-            return as_heard(pickle.load(stream))
-    batches = [(condition, clips[start:start + DECODE_BATCH]) for start in range(0, len(clips), DECODE_BATCH)]
-    heard = {}
-    with ProcessPoolExecutor(os.cpu_count() or 1, initializer=_start_worker, initargs=(model,)) as pool:
-        for done, batch in enumerate(pool.map(_listen_batch, batches), 1):
-            heard.update(batch)
-            if done % 50 == 0 or done == len(batches):
-                print(f"  listened to {min(done * DECODE_BATCH, len(clips))} of {len(clips)} clips"
-                      f" ({condition})", flush=True)
-    os.makedirs(CACHE, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=CACHE)
-    with os.fdopen(handle, "wb") as stream:
-        pickle.dump(heard, stream)
-    os.replace(temporary, path)
-    return as_heard(heard)
+
+    def listen():
+        batches = [(condition, clips[start:start + DECODE_BATCH]) for start in range(0, len(clips), DECODE_BATCH)]
+        heard = {}
+        with ProcessPoolExecutor(os.cpu_count() or 1, initializer=_start_worker, initargs=(model,)) as pool:
+            for done, batch in enumerate(pool.map(_listen_batch, batches), 1):
+                heard.update(batch)
+                if done % 50 == 0 or done == len(batches):
+                    print(f"  listened to {min(done * DECODE_BATCH, len(clips))} of {len(clips)} clips"
+                          f" ({condition})", flush=True)
+        return heard
+
+    return as_heard(cached(listening_key(model, clips, condition), listen))
 
 
 _heard = None
