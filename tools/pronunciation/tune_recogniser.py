@@ -12,8 +12,8 @@ spectrogram (kept fixed), stem, four conformer blocks and projection, with the p
 folded into the assessor's classes as the converter folds them, so that the loss is taken on what
 the assessor reads. Before fitting it checks itself against the converted model on a few clips.
 The clips reach it as the assessor hears them (calibrate.assessor_signals), as cut and, with
---varied, once more in the varied condition of tools/pronunciation/conditions.py; each example is
-shifted by a random part of a frame.
+--varied, once more in the varied condition of tools/pronunciation/conditions.py, decoded once for
+every fit in the calibration's cache; each example is shifted by a random part of a frame.
 
 The tuned recogniser is only honest where what judges it never met its speakers: the scorer's
 fitting must hear each speaker through a recogniser tuned without them, and the speakers measured
@@ -128,20 +128,36 @@ def _signals_of(batch):
         return list(zip(clips, calibrate.assessor_signals(condition, clips, folder)))
 
 
-def examples(rows, condition):
-    """(signal, target classes) of each word whose phones no expert marked, heard in the condition."""
+def passed(rows):
+    """The rows whose every phone no expert marked."""
+    return [row for row in rows if all(verdict == 0 for verdict in agreement.phone_verdicts(row))
+            and assess.reference(row["ipa"]) is not None]
+
+
+def corpus_signals(rows, condition):
+    """clip -> signal (or None) of every passed word of the corpus in the condition. Cached as the
+    calibration's listenings are: the fits of all the folds hear the same clips, and decoding the
+    varied condition (an ffmpeg alteration a clip) costs more than a fit."""
+    clips = [row["clip"] for row in passed(rows)]
+
+    def decode():
+        batches = [(condition, clips[start:start + calibrate.DECODE_BATCH])
+                   for start in range(0, len(clips), calibrate.DECODE_BATCH)]
+        with ProcessPoolExecutor(os.cpu_count() or 1, initializer=calibrate.load_vocabulary) as pool:
+            return dict(pair for batch in pool.map(_signals_of, batches) for pair in batch)
+
+    return calibrate.cached("signals-" + calibrate.signals_digest(clips, condition).hexdigest()[:16], decode)
+
+
+def examples(rows, chosen, condition):
+    """(signal, target classes) of each passed word of the chosen rows, heard in the condition."""
     calibrate.load_vocabulary()
-    passed = [row for row in rows if all(verdict == 0 for verdict in agreement.phone_verdicts(row))
-              and assess.reference(row["ipa"]) is not None]
-    clips = [row["clip"] for row in passed]
-    batches = [(condition, clips[start:start + calibrate.DECODE_BATCH])
-               for start in range(0, len(clips), calibrate.DECODE_BATCH)]
-    with ProcessPoolExecutor(os.cpu_count() or 1, initializer=calibrate.load_vocabulary) as pool:
-        signals = dict(pair for batch in pool.map(_signals_of, batches) for pair in batch)
+    signals = corpus_signals(rows, condition)
     made = []
-    for row in passed:
+    for row in passed(chosen):
         signal = signals[row["clip"]]
         target = [assess.VOCAB[phone] for phone in assess.reference(row["ipa"]).phones]
+        # CTC needs a frame for each phone, and the word's edges some room.
         if signal is not None and (len(signal) // 160 + 2) // 2 > len(target) + 2:
             made.append((signal.astype(np.float32), target))
     return made
@@ -178,16 +194,16 @@ def main():
     if not chosen <= set(range(agreement.FOLDS)):
         sys.exit(f"--folds takes speaker folds from 0 to {agreement.FOLDS - 1}")
     fold_of = agreement.folds(rows)
-    rows = [row for row in rows if fold_of[row["speaker"]] in chosen]
+    tuned_on = [row for row in rows if fold_of[row["speaker"]] in chosen]
     vocab_json = os.path.join(HERE, "..", "..", "assessor", "vocab.json")
     with open(options.g2p_vocab_json, encoding="utf-8") as stream:
         decoder = json.load(stream)["decoder"]
     with open(vocab_json, encoding="utf-8") as stream:
         vocab = json.load(stream)
-    print(f"hearing the passed words of {len({row['speaker'] for row in rows})} speakers …", flush=True)
-    train = examples(rows, conditions.PLAIN.name)
+    print(f"hearing the passed words of {len({row['speaker'] for row in tuned_on})} speakers …", flush=True)
+    train = examples(rows, tuned_on, conditions.PLAIN.name)
     if options.varied:
-        train += examples(rows, conditions.VARIED.name)
+        train += examples(rows, tuned_on, conditions.VARIED.name)
     # One word at a time is a few small products: more threads than this only wait on each other.
     torch.set_num_threads(min(4, os.cpu_count() or 1))
     if not train:
