@@ -138,12 +138,19 @@ def write_tensors(tensors, path):
     for array in arrays:
         data[position:position + array.nbytes] = array.tobytes()  # little-endian, as kinds holds
         position += (array.nbytes + 15) // 16 * 16
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".tensors-", dir=folder)
+    # An ordinary file, not the private one that mkstemp makes.
+    write_atomically(path, bytes(header) + bytes(data), ".tensors-", mode=0o644)
+
+
+def write_atomically(path, data, prefix, mode=None):
+    """Puts data at path whole or not at all, through a temporary file beside it (mode, when given,
+    instead of mkstemp's private one)."""
+    handle, temporary = tempfile.mkstemp(prefix=prefix, dir=os.path.dirname(os.path.abspath(path)))
     try:
-        os.fchmod(handle, 0o644)  # an ordinary file, not the private one that mkstemp makes
+        if mode is not None:
+            os.fchmod(handle, mode)
         with os.fdopen(handle, "wb") as stream:
-            stream.write(bytes(header) + bytes(data))
+            stream.write(data)
         os.replace(temporary, path)
     except BaseException:
         os.unlink(temporary)
@@ -348,15 +355,7 @@ def convert(hama_path, g2p_vocab_path, vocab_path, output, scorer_path=None, enc
         with open(scorer_path, encoding="utf-8") as stream:
             scorer = json.load(stream)
         helper.set_model_props(model, {SCORER_ENTRY: json.dumps(scorer, separators=(",", ":"), ensure_ascii=True)})
-    folder = os.path.dirname(os.path.abspath(output))
-    handle, temporary = tempfile.mkstemp(prefix=".phone-model-", dir=folder)
-    try:
-        with os.fdopen(handle, "wb") as stream:
-            stream.write(model.SerializeToString(deterministic=True))
-        os.replace(temporary, output)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    write_atomically(output, model.SerializeToString(deterministic=True), ".phone-model-")
 
 
 if __name__ == "__main__":
