@@ -157,10 +157,15 @@ def write_atomically(path, data, prefix, mode=None):
         raise
 
 
+def numbered_names(tensors, prefix):
+    """The names prefix + number among the tensors, in number order."""
+    found = [(int(name[len(prefix):]), name) for name in tensors if re.fullmatch(re.escape(prefix) + r"\d+", name)]
+    return [name for _, name in sorted(found)]
+
+
 def numbered(tensors, prefix):
     """The tensors named prefix + number, in number order."""
-    found = [(int(name[len(prefix):]), name) for name in tensors if re.fullmatch(re.escape(prefix) + r"\d+", name)]
-    return [tensors[name] for _, name in sorted(found)]
+    return [tensors[name] for name in numbered_names(tensors, prefix)]
 
 
 def fold_matrix(decoder, vocab):

@@ -70,9 +70,8 @@ class Recogniser(torch.nn.Module):
             for name, value in tensors.items()})
         fold = torch.tensor(converter.fold_matrix(decoder, vocab))
         self.register_buffer("log_fold", torch.log(fold).clamp(min=-1e4))
-        number = (lambda name: int(name.split("_")[-1]))
-        self.convolutions = sorted((name for name in tensors if name.startswith("onnx::Conv_")), key=number)
-        self.matrices = sorted((name for name in tensors if name.startswith("onnx::MatMul_")), key=number)
+        self.convolutions = converter.numbered_names(tensors, "onnx::Conv_")
+        self.matrices = converter.numbered_names(tensors, "onnx::MatMul_")
 
     def w(self, name):
         return self.weights[_key(name)]
